@@ -1,0 +1,238 @@
+#include "framework/backends/headless/headless_backend.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace fw::headless {
+
+
+
+HeadlessBackend::HeadlessBackend() : main_(std::this_thread::get_id()) {}
+
+std::vector<Request> HeadlessBackend::requests(std::string_view op) const {
+  std::vector<Request> out;
+  std::ranges::copy_if(requests_, std::back_inserter(out), [&](const Request& r) { return r.op == op; });
+  return out;
+}
+
+FakeWindow* HeadlessBackend::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void HeadlessBackend::fail(std::string op, std::string text) {
+  if (text.empty()) failures_.erase(op);
+  else failures_[std::move(op)] = std::move(text);
+}
+
+void HeadlessBackend::pump() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(post_mutex_);
+      if (posted_.empty() || quit_called_) return;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+  }
+}
+
+void HeadlessBackend::advance(std::chrono::milliseconds by) {
+  const auto until = now_ + by;
+  for (;;) {
+    auto next = std::ranges::min_element(timers_, [](const Timer& a, const Timer& b) {
+      return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+    });
+    if (next == timers_.end() || next->due > until) break;
+    now_ = next->due;
+    auto fn = std::move(next->fn);
+    timers_.erase(next);
+    fn();
+    pump();
+  }
+  now_ = until;
+}
+
+void HeadlessBackend::user_close(std::string_view label) {
+  if (!window(label)) return;
+  const std::string l(label);
+  host_->window_event(l, {WindowEvent::Kind::close_requested});
+  windows_.erase(l);
+  host_->window_event(l, {WindowEvent::Kind::destroyed});
+}
+
+void HeadlessBackend::page_call(std::string_view label, std::string body, ReplyFn reply) {
+  host_->page_message(PageMessage{std::string(label), std::string(label), std::move(body), std::move(reply)});
+}
+
+Result<void> HeadlessBackend::run(std::function<void()> ready) {
+  requests_.push_back({"run", "", ""});
+  ready();
+  pump();
+  return {};
+}
+
+void HeadlessBackend::quit() {
+  requests_.push_back({"quit", "", ""});
+  quit_called_ = true;
+}
+
+void HeadlessBackend::post(std::function<void()> fn) {
+  std::lock_guard lock(post_mutex_);
+  posted_.push_back(std::move(fn));
+}
+
+void HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  timers_.push_back({now_ + delay, seq_++, std::move(fn)});
+}
+
+Result<FakeWindow*> HeadlessBackend::begin(std::string op, std::string_view label, std::string arg) {
+  requests_.push_back({op, std::string(label), std::move(arg)});
+  if (auto f = failures_.find(op); f != failures_.end()) return support::fail(f->second);
+  FakeWindow* w = window(label);
+  if (!w) return support::fail("window not found");
+  return w;
+}
+
+Result<void> HeadlessBackend::create_window(const WindowSpec& spec) {
+  requests_.push_back({"create_window", spec.config.label, spec.url});
+  if (auto f = failures_.find("create_window"); f != failures_.end()) return support::fail(f->second);
+  FakeWindow w;
+  w.spec = spec;
+  w.url = spec.url;
+  w.title = spec.config.title;
+  w.visible = spec.config.visible;
+  w.focused = spec.config.focus && spec.config.visible;
+  w.size = {static_cast<std::uint32_t>(spec.config.width), static_cast<std::uint32_t>(spec.config.height)};
+  windows_.insert_or_assign(spec.config.label, std::move(w));
+  return {};
+}
+
+Result<void> HeadlessBackend::close(std::string_view label) {
+  auto w = begin("close", label);
+  if (!w) return std::unexpected(w.error());
+  user_close(label);
+  return {};
+}
+
+Result<void> HeadlessBackend::destroy(std::string_view label) {
+  auto w = begin("destroy", label);
+  if (!w) return std::unexpected(w.error());
+  const std::string l(label);
+  windows_.erase(l);
+  host_->window_event(l, {WindowEvent::Kind::destroyed});
+  return {};
+}
+
+#define HEADLESS_SET(name, body)                         \
+  Result<void> HeadlessBackend::name(std::string_view label) { \
+    auto w = begin(#name, label);                         \
+    if (!w) return std::unexpected(w.error());            \
+    FakeWindow& win = **w;                                \
+    body;                                                 \
+    return {};                                            \
+  }
+
+HEADLESS_SET(show, win.visible = true)
+HEADLESS_SET(hide, win.visible = false; win.focused = false)
+HEADLESS_SET(minimize, win.minimized = true; win.focused = false)
+HEADLESS_SET(unminimize, win.minimized = false)
+HEADLESS_SET(maximize, win.maximized = true)
+HEADLESS_SET(unmaximize, win.maximized = false)
+HEADLESS_SET(set_focus, for (auto& [l, other] : windows_) other.focused = false; win.focused = true)
+#undef HEADLESS_SET
+
+Result<void> HeadlessBackend::set_fullscreen(std::string_view label, bool on) {
+  auto w = begin("set_fullscreen", label, on ? "true" : "false");
+  if (!w) return std::unexpected(w.error());
+  (*w)->fullscreen = on;
+  return {};
+}
+
+Result<void> HeadlessBackend::set_decorations(std::string_view label, bool on) {
+  auto w = begin("set_decorations", label, on ? "true" : "false");
+  if (!w) return std::unexpected(w.error());
+  (*w)->decorated = on;
+  return {};
+}
+
+Result<void> HeadlessBackend::set_position(std::string_view label, Position p) {
+  auto w = begin("set_position", label, fmt::format("{},{}", p.x, p.y));
+  if (!w) return std::unexpected(w.error());
+  (*w)->position = p;
+  return {};
+}
+
+Result<void> HeadlessBackend::set_size(std::string_view label, Size s) {
+  auto w = begin("set_size", label, fmt::format("{}x{}", s.width, s.height));
+  if (!w) return std::unexpected(w.error());
+  (*w)->size = s;
+  return {};
+}
+
+Result<void> HeadlessBackend::set_title(std::string_view label, std::string_view title) {
+  auto w = begin("set_title", label, std::string(title));
+  if (!w) return std::unexpected(w.error());
+  (*w)->title = title;
+  return {};
+}
+
+Result<WindowInfo> HeadlessBackend::info(std::string_view label) {
+  auto w = begin("info", label);
+  if (!w) return std::unexpected(w.error());
+  const FakeWindow& f = **w;
+  WindowInfo i;
+  i.title = f.title;
+  i.inner_position = i.outer_position = f.position;
+  i.inner_size = i.outer_size = f.size;
+  i.visible = f.visible;
+  i.minimized = f.minimized;
+  i.maximized = f.maximized;
+  i.fullscreen = f.fullscreen;
+  i.focused = f.focused;
+  i.decorated = f.decorated;
+  return i;
+}
+
+Result<void> HeadlessBackend::navigate(std::string_view label, std::string_view url) {
+  auto w = begin("navigate", label, std::string(url));
+  if (!w) return std::unexpected(w.error());
+  (*w)->url = url;
+  return {};
+}
+
+Result<void> HeadlessBackend::eval(std::string_view label, std::string_view script) {
+  auto w = begin("eval", label, std::string(script));
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+Result<void> HeadlessBackend::set_zoom(std::string_view label, double factor) {
+  auto w = begin("set_zoom", label, fmt::format("{}", factor));
+  if (!w) return std::unexpected(w.error());
+  (*w)->zoom = factor;
+  return {};
+}
+
+Result<std::string> HeadlessBackend::url(std::string_view label) {
+  auto w = begin("url", label);
+  if (!w) return std::unexpected(w.error());
+  return (*w)->url;
+}
+
+Result<bool> HeadlessBackend::devtools_open(std::string_view label) {
+  auto w = begin("devtools_open", label);
+  if (!w) return std::unexpected(w.error());
+  return (*w)->devtools;
+}
+
+Result<void> HeadlessBackend::set_devtools_open(std::string_view label, bool open) {
+  auto w = begin("set_devtools_open", label, open ? "true" : "false");
+  if (!w) return std::unexpected(w.error());
+  (*w)->devtools = open;
+  return {};
+}
+
+}  // namespace fw::headless

@@ -1,0 +1,113 @@
+// An in-memory backend for tests: a deterministic loop on the calling thread, a fake clock, and a
+// record of every request the core made. Tests drive it directly (user actions, page calls,
+// injected failures) and read back what happened.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "framework/core/backend.hpp"
+
+namespace fw::headless {
+
+struct Request {
+  std::string op;     // "create_window", "show", "navigate", "eval", "set_zoom", ...
+  std::string label;  // the window, or "" for application-wide requests
+  std::string arg;    // the address, script, factor, ... as text
+  friend bool operator==(const Request&, const Request&) = default;
+};
+
+struct FakeWindow {
+  WindowSpec spec;
+  std::string url;
+  std::string title;
+  bool visible = true, minimized = false, maximized = false, focused = false, fullscreen = false, decorated = true;
+  bool devtools = false;
+  double zoom = 1.0;
+  Position position;
+  Size size;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+
+  // --- test controls ---
+  const std::vector<Request>& requests() const { return requests_; }
+  std::vector<Request> requests(std::string_view op) const;
+  void clear_requests() { requests_.clear(); }
+  FakeWindow* window(std::string_view label);
+  // Every later call of `op` fails with `text` (until cleared with an empty text).
+  void fail(std::string op, std::string text);
+  // Runs posted work until none is left (or the loop was quit).
+  void pump();
+  // Moves the fake clock on, running every timer that falls due.
+  void advance(std::chrono::milliseconds by);
+  bool quit_called() const { return quit_called_; }
+  // The user closes a window with its title-bar button.
+  void user_close(std::string_view label);
+  // A page in window `label` sends a bridge call; the answer goes to `reply`.
+  void page_call(std::string_view label, std::string body, ReplyFn reply);
+
+  // --- Backend ---
+  void attach(BackendHost& host) override { host_ = &host; }
+  Result<void> run(std::function<void()> ready) override;
+  void quit() override;
+  void post(std::function<void()> fn) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  Result<void> create_window(const WindowSpec& spec) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> destroy(std::string_view label) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> maximize(std::string_view label) override;
+  Result<void> unmaximize(std::string_view label) override;
+  Result<void> set_focus(std::string_view label) override;
+  Result<void> set_fullscreen(std::string_view label, bool on) override;
+  Result<void> set_decorations(std::string_view label, bool on) override;
+  Result<void> set_position(std::string_view label, Position outer) override;
+  Result<void> set_size(std::string_view label, Size inner) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<WindowInfo> info(std::string_view label) override;
+  Result<void> navigate(std::string_view label, std::string_view url) override;
+  Result<void> eval(std::string_view label, std::string_view script) override;
+  Result<void> set_zoom(std::string_view label, double factor) override;
+  Result<std::string> url(std::string_view label) override;
+  Result<bool> devtools_open(std::string_view label) override;
+  Result<void> set_devtools_open(std::string_view label, bool open) override;
+
+ private:
+  // Records the request, then returns the injected failure for `op` or finds the window.
+  Result<FakeWindow*> begin(std::string op, std::string_view label, std::string arg = {});
+
+  struct Timer {
+    std::chrono::milliseconds due;
+    std::uint64_t seq;
+    std::function<void()> fn;
+  };
+
+  BackendHost* host_ = nullptr;
+  std::thread::id main_;
+  std::vector<Request> requests_;
+  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::map<std::string, std::string, std::less<>> failures_;
+  std::deque<std::function<void()>> posted_;
+  std::vector<Timer> timers_;
+  std::chrono::milliseconds now_{0};
+  std::uint64_t seq_ = 0;
+  bool quit_called_ = false;
+  std::mutex post_mutex_;
+};
+
+}  // namespace fw::headless

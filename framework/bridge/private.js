@@ -1,0 +1,28 @@
+// The bridge's private half: runs in a script world of its own in every frame, adds the call key
+// and the frame's real address, and carries each call to the native side and its answer back.
+(() => {
+  const KEY = "@KEY@";
+  const CALL = "__desktop_bridge_call";
+  const REPLY = "__desktop_bridge_reply";
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  if (!handler) return;
+
+  function answer(text) {
+    document.dispatchEvent(new CustomEvent(REPLY, { detail: text }));
+  }
+
+  document.addEventListener(CALL, (event) => {
+    let call;
+    try { call = JSON.parse(event.detail); } catch { return; }
+    const id = call.id;
+    const body = JSON.stringify({ key: KEY, cmd: call.cmd, args: call.args ?? {}, url: location.href });
+    handler.postMessage(body).then(
+      (reply) => {
+        // The native side answers with JSON text {"ok": true, "value": …} or {"ok": false, "error": …}.
+        let parsed;
+        try { parsed = JSON.parse(reply); } catch { parsed = { ok: false, error: "malformed bridge reply" }; }
+        answer(JSON.stringify({ id, ok: !!parsed.ok, value: parsed.value, error: parsed.error }));
+      },
+      (err) => answer(JSON.stringify({ id, ok: false, error: String((err && err.message) || err) })));
+  });
+})();

@@ -1,0 +1,101 @@
+// The seam between the framework core and a windowing platform. A backend does only the
+// platform work; argument checks, the main-thread rule, the window registry and event routing
+// live in the core (App, Window). Every call except post()/post_after() is made on the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/reply.hpp"
+#include "framework/core/types.hpp"
+#include "support/common/result.hpp"
+
+namespace fw {
+
+using support::Result;
+
+// A bridge call as the bridge's private half sent it: the JSON text {"key", "cmd", "args", "url"},
+// where "url" is the address of the frame that made the call, read in a script world the page
+// cannot reach, and the calling window / web view as the backend knows them.
+struct PageMessage {
+  std::string window;
+  std::string webview;
+  std::string body;
+  ReplyFn reply;  // answer at most once; may be called from any thread; a no-op once the web view is gone
+};
+
+// What the core gives a backend to create one window with its web view.
+struct WindowSpec {
+  WindowConfig config;                    // as configured (sizes in logical pixels)
+  std::string url;                        // absolute address of the first page
+  std::vector<std::string> init_scripts;  // page world, every page, top frame and sub-frames, before the page's own scripts
+  std::string bridge_script;              // the bridge's private half: private script world, every frame
+  Image icon;                             // may be empty
+};
+
+// Everything the read-only window queries need, in one snapshot.
+struct WindowInfo {
+  std::string title;
+  Position inner_position, outer_position;  // physical pixels
+  Size inner_size, outer_size;              // physical pixels
+  double scale_factor = 1.0;
+  bool visible = false, minimized = false, maximized = false, fullscreen = false, focused = false;
+  bool decorated = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool always_on_top = false, enabled = true;
+};
+
+// Calls from a backend into the core; made on the main thread.
+class BackendHost {
+ public:
+  virtual void window_event(const std::string& label, const WindowEvent& event) = 0;
+  virtual void page_message(PageMessage message) = 0;
+
+ protected:
+  ~BackendHost() = default;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Loop. run() is called once on the main thread; it calls `ready` once the loop is running and
+  // returns when quit() has been called.
+  virtual void attach(BackendHost& host) = 0;
+  virtual Result<void> run(std::function<void()> ready) = 0;
+  virtual void quit() = 0;
+  virtual void post(std::function<void()> fn) = 0;  // any thread: run fn on the main thread
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Windows, by label. close() behaves like the title bar's close button (close_requested, then
+  // destroyed); destroy() removes the window without asking.
+  virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual Result<void> close(std::string_view label) = 0;
+  virtual Result<void> destroy(std::string_view label) = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> minimize(std::string_view label) = 0;
+  virtual Result<void> unminimize(std::string_view label) = 0;
+  virtual Result<void> maximize(std::string_view label) = 0;
+  virtual Result<void> unmaximize(std::string_view label) = 0;
+  virtual Result<void> set_focus(std::string_view label) = 0;
+  virtual Result<void> set_fullscreen(std::string_view label, bool on) = 0;
+  virtual Result<void> set_decorations(std::string_view label, bool on) = 0;
+  virtual Result<void> set_position(std::string_view label, Position outer) = 0;  // physical pixels
+  virtual Result<void> set_size(std::string_view label, Size inner) = 0;          // physical pixels
+  virtual Result<void> set_title(std::string_view label, std::string_view title) = 0;
+  virtual Result<WindowInfo> info(std::string_view label) = 0;
+
+  // The window's web view.
+  virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
+  virtual Result<void> eval(std::string_view label, std::string_view script) = 0;
+  virtual Result<void> set_zoom(std::string_view label, double factor) = 0;
+  virtual Result<std::string> url(std::string_view label) = 0;
+  virtual Result<bool> devtools_open(std::string_view label) = 0;
+  virtual Result<void> set_devtools_open(std::string_view label, bool open) = 0;
+};
+
+}  // namespace fw

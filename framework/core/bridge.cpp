@@ -1,0 +1,76 @@
+#include "framework/core/bridge.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdio>
+
+#include "support/url/url.hpp"
+
+namespace fw {
+extern const std::string_view bridge_page_js;
+extern const std::string_view bridge_private_js;
+}  // namespace fw
+
+namespace fw::bridge {
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// The framework's internal app address, in its http and https forms; it serves no page unless an
+// application compiles assets in, but pages on it are the application's own.
+constexpr std::string_view internal_host = "app.localhost";
+constexpr std::array<std::string_view, 2> internal_protocols = {"ipc", "asset"};
+
+}  // namespace
+
+std::string_view page_script() { return bridge_page_js; }
+
+std::string private_script(std::string_view call_key) {
+  std::string s(bridge_private_js);
+  replace_all(s, "@KEY@", call_key);
+  replace_all(s, "@HANDLER@", handler_name);
+  return s;
+}
+
+std::string new_call_key() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    hex += buf;
+  }
+  return hex;
+}
+
+CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url) {
+  CallOrigin remote{CallOrigin::Kind::remote, std::string(page_url)};
+  auto page = support::url::parse(page_url);
+  if (!page) return remote;
+  const bool https = page->scheme() == "https";
+  const std::string internal_scheme = https ? "https" : "http";
+  const std::string host = page->hostname();
+  if (page->scheme() == internal_scheme && host == internal_host) return {CallOrigin::Kind::local, std::string(page_url)};
+  if (auto front = support::url::parse(frontend_url)) {
+    if (page->scheme() == front->scheme() && host == front->hostname() && page->port_or_default() == front->port_or_default())
+      return {CallOrigin::Kind::local, std::string(page_url)};
+  }
+  // Internal protocols are served as "<protocol>.localhost". Only that exact host counts: a host that
+  // merely begins with such a label ("ipc.example.com") is anybody's.
+  if (page->scheme() == internal_scheme) {
+    for (std::string_view p : internal_protocols)
+      if (host == std::string(p) + ".localhost") return {CallOrigin::Kind::local, std::string(page_url)};
+  }
+  return remote;
+}
+
+}  // namespace fw::bridge

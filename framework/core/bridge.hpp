@@ -1,0 +1,27 @@
+// The page bridge: the scripts that give a page window.__DESKTOP__, the per-process call key,
+// the origin rule, and the dispatch of one call to a facility or the application's handler.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/core/acl.hpp"
+
+namespace fw::bridge {
+
+// Name of the script-message handler the private half posts to.
+inline constexpr std::string_view handler_name = "__desktop_bridge";
+
+// Page-world half, for every frame, ahead of every other script.
+std::string_view page_script();
+// Private-world half, with the process's call key filled in.
+std::string private_script(std::string_view call_key);
+
+// 32 lower-case hex digits from the operating system's random source.
+std::string new_call_key();
+
+// Whether a call from a page at `page_url` counts as one of the application's own pages, given
+// the front end it is served from (scheme, host and port must match; path and credentials don't).
+CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url);
+
+}  // namespace fw::bridge
