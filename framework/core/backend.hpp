@@ -96,6 +96,9 @@ class Backend {
   virtual Result<std::string> url(std::string_view label) = 0;
   virtual Result<bool> devtools_open(std::string_view label) = 0;
   virtual Result<void> set_devtools_open(std::string_view label, bool open) = 0;
+
+  // Desktop: open `uri` with the system's default handler for it (GTK: g_app_info_launch_default_for_uri).
+  virtual Result<void> open_uri(std::string_view uri) = 0;
 };
 
 }  // namespace fw

@@ -235,4 +235,10 @@ Result<void> HeadlessBackend::set_devtools_open(std::string_view label, bool ope
   return {};
 }
 
+Result<void> HeadlessBackend::open_uri(std::string_view uri) {
+  requests_.push_back({"open_uri", "", std::string(uri)});
+  if (auto f = failures_.find("open_uri"); f != failures_.end()) return support::fail(f->second);
+  return {};
+}
+
 }  // namespace fw::headless

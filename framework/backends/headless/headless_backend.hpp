@@ -86,6 +86,7 @@ class HeadlessBackend final : public Backend {
   Result<std::string> url(std::string_view label) override;
   Result<bool> devtools_open(std::string_view label) override;
   Result<void> set_devtools_open(std::string_view label, bool open) override;
+  Result<void> open_uri(std::string_view uri) override;
 
  private:
   // Records the request, then returns the injected failure for `op` or finds the window.
