@@ -1,0 +1,374 @@
+#include "support/url/host.hpp"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "support/url/encode.hpp"
+
+namespace support::url::detail {
+namespace {
+
+constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
+constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
+constexpr std::string_view kInvalidIdn = "invalid international domain name";
+
+constexpr bool is_forbidden_host_char(char c) {
+  switch (c) {
+    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr bool is_forbidden_domain_char(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return is_forbidden_host_char(c) || b <= 0x1F || c == '%' || b == 0x7F;
+}
+
+bool starts_with_xn(std::string_view label) {
+  return label.size() >= 4 && to_ascii_lower(label[0]) == 'x' && to_ascii_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void append_lower(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(to_ascii_lower(c));
+}
+
+// ---- Domains -------------------------------------------------------------------------------
+
+// The label separators of IDNA: U+002E and the three code points that map to it.
+constexpr std::string_view kDotForms[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+
+// Length of the separator at s[pos], 0 when there is none.
+std::size_t separator_at(std::string_view s, std::size_t pos) {
+  if (s[pos] == '.') return 1;
+  for (std::string_view dot : kDotForms) {
+    if (s.substr(pos, dot.size()) == dot) return dot.size();
+  }
+  return 0;
+}
+
+// The deviation characters are the only ones that transitional and non-transitional
+// processing treat differently: U+00DF, U+03C2, U+200C, U+200D.
+bool has_deviation_char(std::string_view s) {
+  constexpr std::string_view kDeviations[] = {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"};
+  return std::any_of(std::begin(kDeviations), std::end(kDeviations),
+                     [s](std::string_view d) { return s.find(d) != std::string_view::npos; });
+}
+
+struct Idn2Free {
+  void operator()(char* p) const { idn2_free(p); }
+};
+
+int idn2_lookup(const std::string& label, int flags, std::string& out) {
+  char* raw = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
+                                reinterpret_cast<std::uint8_t**>(&raw), flags);
+  const std::unique_ptr<char, Idn2Free> owned(raw);
+  if (rc == IDN2_OK && owned) out.append(owned.get());
+  return rc;
+}
+
+// UTS #46 ToASCII of one label (non-transitional, no hyphen checks, no DNS length checks,
+// STD3 rules off), appended to `out`.
+Result<void> label_to_ascii(std::string_view label, std::string& out) {
+  if (is_ascii(label) && !starts_with_xn(label)) {
+    // ASCII is valid or maps to its lower case; hyphens and lengths are not checked.
+    append_lower(out, label);
+    return {};
+  }
+  if (label.find('\0') != std::string_view::npos) return fail("invalid domain character");
+  const std::string text(label);
+  // libidn2 applies the IDNA2008 repertoire on top of UTS #46 in non-transitional mode, so it
+  // rejects symbols that UTS #46 keeps valid (U+2603, emoji). Transitional processing does not
+  // apply that repertoire and differs from non-transitional processing only for the deviation
+  // characters, so a label without them gets a second try in that mode.
+  std::string mapped;
+  int rc = idn2_lookup(text, IDN2_NONTRANSITIONAL, mapped);
+  if (rc == IDN2_DISALLOWED && !has_deviation_char(text)) {
+    mapped.clear();
+    rc = idn2_lookup(text, IDN2_TRANSITIONAL, mapped);
+  }
+  if (rc != IDN2_OK) return fail(std::string(kInvalidIdn));
+  out += mapped;
+  return {};
+}
+
+// ---- IPv4 --------------------------------------------------------------------------------
+
+constexpr std::uint64_t kIpv4Overflow = std::uint64_t{1} << 32;
+
+// An IPv4 number: decimal, octal with a leading "0", hex with "0x"; empty digits after a
+// prefix are 0. Values are saturated at 2^32, which every caller rejects anyway.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    radix = 16;
+  } else if (s.size() >= 2 && s[0] == '0') {
+    s.remove_prefix(1);
+    radix = 8;
+  }
+  std::uint64_t value = 0;
+  for (char c : s) {
+    unsigned digit = 0;
+    if (radix == 16 && is_ascii_hex_digit(c)) {
+      digit = static_cast<unsigned>(hex_value(c));
+    } else if (radix == 10 && is_ascii_digit(c)) {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (radix == 8 && c >= '0' && c <= '7') {
+      digit = static_cast<unsigned>(c - '0');
+    } else {
+      return std::nullopt;
+    }
+    value = std::min(value * radix + digit, kIpv4Overflow);
+  }
+  return value;
+}
+
+// True when the last label (ignoring one trailing dot) is a number, which makes the host an
+// IPv4 address or nothing.
+bool ends_in_a_number(std::string_view s) {
+  if (!s.empty() && s.back() == '.') {
+    if (s.size() == 1) return false;
+    s.remove_suffix(1);
+  }
+  const std::size_t dot = s.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+}  // namespace
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  std::string result;
+  result.reserve(domain.size());
+  bool fast = is_ascii(domain);
+  for (std::size_t start = 0; fast && start <= domain.size();) {
+    const std::size_t dot = std::min(domain.find('.', start), domain.size());
+    fast = !starts_with_xn(domain.substr(start, dot - start));
+    start = dot + 1;
+  }
+  if (fast) {
+    // Without A-labels, UTS #46 does nothing to ASCII but lower-case it.
+    append_lower(result, domain);
+  } else {
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t sep = pos == domain.size() ? 0 : separator_at(domain, pos);
+      if (pos < domain.size() && sep == 0) {
+        ++pos;
+        continue;
+      }
+      if (auto r = label_to_ascii(domain.substr(start, pos - start), result); !r) return std::unexpected(r.error());
+      if (pos == domain.size()) break;
+      result.push_back('.');
+      pos += sep;
+      start = pos;
+    }
+  }
+  if (result.empty()) return fail(std::string(kInvalidIdn));
+  if (std::any_of(result.begin(), result.end(), is_forbidden_domain_char)) return fail("invalid domain character");
+  return result;
+}
+
+namespace {
+
+Result<std::uint32_t> parse_ipv4(std::string_view input) {
+  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = std::min(input.find('.', start), input.size());
+    if (count == numbers.size()) return fail(std::string(kInvalidIpv4));
+    const auto n = parse_ipv4_number(input.substr(start, dot - start));
+    if (!n) return fail(std::string(kInvalidIpv4));
+    numbers[count++] = *n;
+    if (dot == input.size()) break;
+    start = dot + 1;
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return fail(std::string(kInvalidIpv4));
+  }
+  const std::uint64_t last = numbers[count - 1];
+  if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return fail(std::string(kInvalidIpv4));
+  std::uint64_t address = last;
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
+}
+
+Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
+  const auto eof = [&] { return p >= input.size(); };
+  const auto failure = [] { return fail(std::string(kInvalidIpv6)); };
+
+  if (at(0) == ':') {
+    if (at(1) != ':') return failure();
+    p += 2;
+    compress = ++piece;
+  }
+  while (!eof()) {
+    if (piece == 8) return failure();
+    if (input[p] == ':') {
+      if (compress) return failure();
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && !eof() && is_ascii_hex_digit(input[p])) {
+      value = value * 16 + static_cast<unsigned>(hex_value(input[p]));
+      ++p;
+      ++length;
+    }
+    if (!eof() && input[p] == '.') {
+      // An IPv4 address in the last two pieces.
+      if (length == 0) return failure();
+      p -= length;
+      if (piece > 6) return failure();
+      int numbers_seen = 0;
+      while (!eof()) {
+        if (numbers_seen > 0) {
+          if (input[p] != '.' || numbers_seen >= 4) return failure();
+          ++p;
+        }
+        if (eof() || !is_ascii_digit(input[p])) return failure();
+        int ipv4_piece = -1;
+        while (!eof() && is_ascii_digit(input[p])) {
+          const int number = input[p] - '0';
+          if (ipv4_piece == -1) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return failure();
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return failure();
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return failure();
+      break;
+    }
+    if (!eof() && input[p] == ':') {
+      ++p;
+      if (eof()) return failure();
+    } else if (!eof()) {
+      return failure();
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return failure();
+  }
+  return address;
+}
+
+std::string serialize_ipv4(std::uint32_t address) {
+  std::string out;
+  out.reserve(15);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += std::to_string((address >> shift) & 0xFF);
+    if (shift != 0) out.push_back('.');
+  }
+  return out;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of two or more zero pieces is written as "::".
+  std::size_t compress = address.size();
+  std::size_t best = 1;
+  for (std::size_t i = 0; i < address.size();) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < address.size() && address[j] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i == compress) {
+      out += i == 0 ? "::" : ":";
+      i += best - 1;
+      continue;
+    }
+    const unsigned v = address[i];
+    bool leading = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned nibble = (v >> shift) & 0xF;
+      if (nibble == 0 && leading && shift != 0) continue;
+      leading = false;
+      out.push_back(kHex[nibble]);
+    }
+    if (i != address.size() - 1) out.push_back(':');
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> parse_host(std::string_view input, bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return fail(std::string(kInvalidIpv6));
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return std::unexpected(address.error());
+    return serialize_ipv6(*address);
+  }
+  if (is_opaque) {
+    if (std::any_of(input.begin(), input.end(), is_forbidden_host_char)) return fail("invalid host character");
+    std::string out;
+    out.reserve(input.size());
+    append_encoded(out, input, kC0ControlSet);
+    return out;
+  }
+  const std::string decoded = percent_decode(input);
+  const std::size_t valid = valid_utf8_prefix(decoded);
+  auto ascii = valid == decoded.size() ? domain_to_ascii(decoded) : domain_to_ascii(repair_utf8(decoded));
+  if (!ascii) return ascii;
+  if (ends_in_a_number(*ascii)) {
+    const auto address = parse_ipv4(*ascii);
+    if (!address) return std::unexpected(address.error());
+    return serialize_ipv4(*address);
+  }
+  return ascii;
+}
+
+}  // namespace support::url::detail
