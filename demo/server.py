@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""The demo workspace: a small stand-in for the hosted Velvix workspace.
+
+    python3 demo/server.py [--port 3000] [--host 127.0.0.1] [--quiet]
+
+Pages:
+    GET /api/go/{dashboard,my-issues,inbox,new-issue,settings}   the workspace pages
+    GET /assets/<file>                                            files of demo/site/
+    GET /__blank                                                  an empty dark page
+
+Hooks for end-to-end tests:
+    GET  /__log      every request so far, oldest first: [{"method", "path", "user_agent", "time"}]
+                     ("path" is the request target as sent, query included; "time" is seconds
+                     since the epoch). The harness's own calls (/__log, /__reports, /__reset)
+                     are not recorded, so the log shows only what the web view asked for.
+    POST /__report   stores the JSON body (the page reports what it saw); 204
+    GET  /__reports  every stored report, oldest first
+    POST /__reset    clears the log and the reports; 204
+
+Once listening it writes one line to stderr, "demo workspace on http://localhost:PORT" (--quiet
+leaves it out; --port 0 picks a free port, and the line names it). It writes nothing else, and
+stops cleanly on SIGTERM or SIGINT.
+"""
+
+import argparse
+import json
+import mimetypes
+import os
+import signal
+import sys
+import threading
+import time
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote, urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SITE_DIR = os.path.join(HERE, "site")
+TEMPLATE_DIR = os.path.join(HERE, "templates")
+
+ROUTE_PREFIX = "/api/go/"
+ASSET_PREFIX = "/assets/"
+
+# route -> (page title, heading, one-line description under the heading)
+ROUTES = {
+    "dashboard": ("Dashboard", "Good morning, Alex", "Here is what moved across your workspace since yesterday."),
+    "my-issues": ("My Issues", "My Issues", "Everything assigned to you, sorted by what needs you first."),
+    "inbox": ("Inbox", "Inbox", "Mentions, reviews and updates from the issues you follow."),
+    "new-issue": ("New Issue", "New Issue", "Describe the problem; Velvix drafts the rest."),
+    "settings": ("Settings", "Settings", "Your profile, notifications and the desktop app."),
+}
+
+NAV = [
+    ("dashboard", "Dashboard", "grid"),
+    ("my-issues", "My Issues", "check"),
+    ("inbox", "Inbox", "inbox"),
+    ("new-issue", "New Issue", "plus"),
+    ("settings", "Settings", "gear"),
+]
+
+# Feather-style outline icons, drawn with currentColor.
+ICONS = {
+    "grid": '<rect x="3" y="3" width="7" height="7" rx="1.5"/><rect x="14" y="3" width="7" height="7" rx="1.5"/>'
+            '<rect x="3" y="14" width="7" height="7" rx="1.5"/><rect x="14" y="14" width="7" height="7" rx="1.5"/>',
+    "check": '<circle cx="12" cy="12" r="9"/><path d="M8 12.5l2.5 2.5L16 9.5"/>',
+    "inbox": '<path d="M3 13h5l1.5 3h5L16 13h5"/><path d="M5.5 5h13L21 13v6H3v-6z"/>',
+    "plus": '<path d="M12 5v14M5 12h14"/>',
+    "gear": '<circle cx="12" cy="12" r="3"/><path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1'
+            'a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3'
+            'l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1'
+            'a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9'
+            'a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1'
+            'a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1'
+            'a1.7 1.7 0 0 0-1.5 1z"/>',
+}
+
+BLANK_PAGE = (
+    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>blank</title>"
+    "<style>html,body{margin:0;height:100%;background:#0a0a0a}</style></head><body></body></html>\n"
+)
+
+NOT_FOUND_PAGE = (
+    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Not found</title>"
+    "<style>body{margin:0;height:100vh;display:grid;place-items:center;background:#0a0a0a;color:#8b8b93;"
+    "font:15px system-ui,sans-serif}</style></head><body><p>404 &middot; This page does not exist.</p></body></html>\n"
+)
+
+MAX_REPORT_BYTES = 1 << 20
+HARNESS_PATHS = {"/__log", "/__reports", "/__reset"}
+
+
+class Journal:
+    """What the tests read back: the request log and the page's reports."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._requests = []
+        self._reports = []
+
+    def record(self, method, path, user_agent):
+        with self._lock:
+            self._requests.append({"method": method, "path": path, "user_agent": user_agent, "time": time.time()})
+
+    def add_report(self, report):
+        with self._lock:
+            self._reports.append(report)
+
+    def requests(self):
+        with self._lock:
+            return list(self._requests)
+
+    def reports(self):
+        with self._lock:
+            return list(self._reports)
+
+    def reset(self):
+        with self._lock:
+            self._requests.clear()
+            self._reports.clear()
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def render_page(route):
+    title, heading, lede = ROUTES[route]
+    nav = []
+    for key, label, icon in NAV:
+        current = ' aria-current="page" class="nav-link active"' if key == route else ' class="nav-link"'
+        nav.append(
+            f'<a href="{ROUTE_PREFIX}{key}"{current} data-route="{key}">'
+            f'<svg viewBox="0 0 24 24" aria-hidden="true">{ICONS[icon]}</svg><span>{label}</span></a>'
+        )
+    content = read_text(os.path.join(TEMPLATE_DIR, f"{route}.html"))
+    layout = read_text(os.path.join(TEMPLATE_DIR, "layout.html"))
+    for name, value in (("title", title), ("heading", heading), ("lede", lede), ("route", route),
+                        ("nav", "\n        ".join(nav)), ("content", content)):
+        layout = layout.replace("{{" + name + "}}", value)
+    return layout
+
+
+def asset_file(path):
+    """The file of demo/site/ that an /assets/ path names, or None (never anything outside it)."""
+    name = unquote(path[len(ASSET_PREFIX):])
+    if not name or "\0" in name:
+        return None
+    root = os.path.realpath(SITE_DIR)
+    full = os.path.realpath(os.path.join(root, name))
+    if os.path.commonpath([root, full]) != root or not os.path.isfile(full):
+        return None
+    return full
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VelvixDemo/1.0"
+    sys_version = ""
+
+    # --- plumbing -------------------------------------------------------------------------------
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass  # the request log lives in memory, not on stderr
+
+    def _record(self):
+        target = urlsplit(self.path).path
+        if target not in HARNESS_PATHS:
+            self.server.journal.record(self.command, self.path, self.headers.get("User-Agent", ""))
+
+    def _send(self, status, body=b"", content_type=None, head=False):
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if body and not head:
+            self.wfile.write(body)
+
+    def _send_json(self, value):
+        self._send(HTTPStatus.OK, json.dumps(value).encode("utf-8"), "application/json")
+
+    def _not_found(self, head=False):
+        self._send(HTTPStatus.NOT_FOUND, NOT_FOUND_PAGE.encode("utf-8"), "text/html; charset=utf-8", head)
+
+    # --- methods --------------------------------------------------------------------------------
+
+    def do_GET(self, head=False):
+        self._record()
+        path = urlsplit(self.path).path
+        if path.startswith(ROUTE_PREFIX) and path[len(ROUTE_PREFIX):] in ROUTES:
+            body = render_page(path[len(ROUTE_PREFIX):]).encode("utf-8")
+            self._send(HTTPStatus.OK, body, "text/html; charset=utf-8", head)
+        elif path.startswith(ASSET_PREFIX):
+            full = asset_file(path)
+            if full is None:
+                self._not_found(head)
+                return
+            with open(full, "rb") as f:
+                body = f.read()
+            kind = mimetypes.guess_type(full)[0] or "application/octet-stream"
+            if kind.startswith("text/") or kind in ("application/javascript", "image/svg+xml"):
+                kind += "; charset=utf-8"
+            self._send(HTTPStatus.OK, body, kind, head)
+        elif path == "/__blank":
+            self._send(HTTPStatus.OK, BLANK_PAGE.encode("utf-8"), "text/html; charset=utf-8", head)
+        elif path == "/__log" and not head:
+            self._send_json(self.server.journal.requests())
+        elif path == "/__reports" and not head:
+            self._send_json(self.server.journal.reports())
+        else:
+            self._not_found(head)
+
+    def do_HEAD(self):
+        self.do_GET(head=True)
+
+    def do_POST(self):
+        self._record()
+        path = urlsplit(self.path).path
+        if path == "/__report":
+            self._receive_report()
+        elif path == "/__reset":
+            self._drain_body()
+            self.server.journal.reset()
+            self._send(HTTPStatus.NO_CONTENT)
+        else:
+            self._drain_body()
+            self._not_found()
+
+    def _content_length(self):
+        try:
+            length = int(self.headers.get("Content-Length", "0"))
+        except ValueError:
+            return None
+        return length if length >= 0 else None
+
+    def _drain_body(self):
+        length = self._content_length()
+        if length is None or length > MAX_REPORT_BYTES:
+            self.close_connection = True
+        elif length:
+            self.rfile.read(length)
+
+    def _receive_report(self):
+        length = self._content_length()
+        if length is None:
+            self.close_connection = True
+            self._send(HTTPStatus.BAD_REQUEST, b"bad Content-Length\n", "text/plain; charset=utf-8")
+            return
+        if length > MAX_REPORT_BYTES:
+            self.close_connection = True
+            self._send(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, b"report too large\n", "text/plain; charset=utf-8")
+            return
+        try:
+            report = json.loads(self.rfile.read(length).decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            self._send(HTTPStatus.BAD_REQUEST, b"report is not JSON\n", "text/plain; charset=utf-8")
+            return
+        self.server.journal.add_report(report)
+        self._send(HTTPStatus.NO_CONTENT)
+
+
+class DemoServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address):
+        super().__init__(address, Handler)
+        self.journal = Journal()
+
+    def handle_error(self, request, client_address):
+        pass  # a peer that hangs up mid-answer is not worth a traceback on stderr
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Serve the demo Velvix workspace.")
+    parser.add_argument("--port", type=int, default=3000)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--quiet", action="store_true", help="do not announce the address")
+    args = parser.parse_args(argv)
+
+    try:
+        server = DemoServer((args.host, args.port))
+    except OSError as e:
+        print(f"demo workspace: cannot listen on {args.host}:{args.port}: {e.strerror or e}", file=sys.stderr)
+        return 1
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+
+    worker = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
+    worker.start()
+    if not args.quiet:
+        print(f"demo workspace on http://localhost:{server.server_address[1]}", file=sys.stderr, flush=True)
+    while not stop.wait(0.5):
+        pass
+    server.shutdown()
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
