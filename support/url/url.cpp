@@ -555,28 +555,34 @@ std::string Url::origin() const {
     return "null";
   }
   if (scheme_ == "ftp" || scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss") {
-    std::string out = scheme_ + "://" + host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    std::string out;
+    out.reserve(scheme_.size() + host_.size() + 9);
+    out.append(scheme_).append("://").append(host_);
+    if (port_) out.append(":").append(std::to_string(*port_));
     return out;
   }
   return "null";
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
+std::string Url::protocol() const { return std::string(scheme_).append(":"); }
 std::string Url::username() const { return username_; }
 std::string Url::password() const { return password_; }
 
 std::string Url::host() const {
   if (!has_host_) return {};
   if (!port_) return host_;
-  return host_ + ":" + std::to_string(*port_);
+  return std::string(host_).append(":").append(std::to_string(*port_));
 }
 
 std::string Url::hostname() const { return has_host_ ? host_ : std::string(); }
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
 std::string Url::pathname() const { return path_; }
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string(); }
+std::string Url::search() const {
+  return query_ && !query_->empty() ? std::string("?").append(*query_) : std::string();
+}
+std::string Url::hash() const {
+  return fragment_ && !fragment_->empty() ? std::string("#").append(*fragment_) : std::string();
+}
 
 // ---- Entry points ----------------------------------------------------------------------------
 
