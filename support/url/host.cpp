@@ -151,8 +151,8 @@ bool ends_in_a_number(std::string_view s) {
   return parse_ipv4_number(last).has_value();
 }
 
-}  // namespace
-
+// The standard's "domain to ASCII" with beStrict false: UTS #46 ToASCII, non-transitional,
+// hyphens and DNS lengths unchecked; then the empty-result and forbidden-character checks.
 Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   result.reserve(domain.size());
@@ -185,8 +185,6 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   if (std::any_of(result.begin(), result.end(), is_forbidden_domain_char)) return fail("invalid domain character");
   return result;
 }
-
-namespace {
 
 Result<std::uint32_t> parse_ipv4(std::string_view input) {
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);

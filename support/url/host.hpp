@@ -12,8 +12,4 @@ namespace support::url::detail {
 // the hosts of non-special URLs. Errors are the parser's short texts ("invalid IPv6 address", ...).
 Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
-// The standard's "domain to ASCII" with beStrict false: UTS #46 ToASCII, non-transitional,
-// hyphens and DNS lengths unchecked; then the empty-result and forbidden-character checks.
-Result<std::string> domain_to_ascii(std::string_view domain);
-
 }  // namespace support::url::detail
