@@ -143,29 +143,76 @@ Result<Signature> signature_from_base64(std::string_view base64_text) {
   return parse_signature(*text);
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> data) {
-  if (signature.key_id != key.key_id) return failure(kDifferentKey);
-  if (!sodium_ready()) return failure(kVerificationFailed);
+namespace {
 
-  bool data_ok = false;
-  if (signature.algorithm == Algorithm::prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    crypto_generichash_update(&state, data.data(), data.size());
-    crypto_generichash_final(&state, digest.data(), digest.size());
-    data_ok = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
-  } else {
-    data_ok = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data()) == 0;
+// Checks the data signature over `message` (the data, or its BLAKE2b-512 digest for the
+// pre-hashed form), then the global signature over (signature || trusted comment).
+Result<void> check_signatures(const PublicKey& key, const Signature& signature,
+                              std::span<const unsigned char> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+    return failure(kVerificationFailed);
   }
-  if (!data_ok) return failure(kVerificationFailed);
-
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
     return failure(kVerificationFailed);
   }
   return {};
+}
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+}  // namespace
+
+Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> data) {
+  if (signature.algorithm == Algorithm::plain) {
+    // Verified in place: no copy of the data.
+    if (signature.key_id != key.key_id) return failure(kDifferentKey);
+    if (!sodium_ready()) return failure(kVerificationFailed);
+    return check_signatures(key, signature, data);
+  }
+  Verifier verifier(key, signature);
+  verifier.update(data);
+  return verifier.finish();
+}
+
+struct Verifier::State {
+  PublicKey key;
+  Signature signature;
+  crypto_generichash_state hash{};
+  std::vector<unsigned char> data;  // plain form only
+  bool finished = false;
+};
+
+Verifier::Verifier(const PublicKey& key, const Signature& signature)
+    : state_(std::make_unique<State>(State{key, signature, {}, {}, false})) {
+  if (signature.algorithm == Algorithm::prehashed) {
+    (void)sodium_ready();  // picks libsodium's fastest BLAKE2b for this processor
+    crypto_generichash_init(&state_->hash, nullptr, 0, Digest{}.size());
+  }
+}
+
+Verifier::~Verifier() = default;
+
+void Verifier::update(std::span<const unsigned char> piece) {
+  if (state_->finished) return;
+  if (state_->signature.algorithm == Algorithm::prehashed) {
+    crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+  } else {
+    state_->data.insert(state_->data.end(), piece.begin(), piece.end());
+  }
+}
+
+Result<void> Verifier::finish() {
+  State& s = *state_;
+  if (s.finished) return failure(kVerificationFailed);
+  s.finished = true;
+  if (s.signature.key_id != s.key.key_id) return failure(kDifferentKey);
+  if (!sodium_ready()) return failure(kVerificationFailed);
+  if (s.signature.algorithm == Algorithm::plain) return check_signatures(s.key, s.signature, s.data);
+  Digest digest{};
+  crypto_generichash_final(&s.hash, digest.data(), digest.size());
+  return check_signatures(s.key, s.signature, digest);
 }
 
 }  // namespace support::minisign

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,5 +58,23 @@ Result<Signature> signature_from_base64(std::string_view base64_text);
 
 // Checks the key id, the signature over the data and the global signature over the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> data);
+
+// The same check for data that arrives in pieces: update() with each piece in order, then
+// finish() once. The pre-hashed form streams through BLAKE2b-512; the plain form has to keep a
+// copy of all the data, since Ed25519 signs the message as a whole.
+class Verifier {
+ public:
+  Verifier(const PublicKey& key, const Signature& signature);
+  ~Verifier();
+  Verifier(const Verifier&) = delete;
+  Verifier& operator=(const Verifier&) = delete;
+
+  void update(std::span<const unsigned char> piece);
+  Result<void> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace support::minisign

@@ -3,21 +3,26 @@
 //   velvix-devtool url INPUT [BASE]               JSON of the URL's parts, or the parse error (exit 1)
 //   velvix-devtool semver-compare A B             prints <, = or >; a parse error exits 2
 //   velvix-devtool minisign-verify FILE SIG KEY   KEY: a public-key file, or (when no such file
-//                                                 exists) the Base64 text of one, as the updater holds it
+//                                                 exists) the Base64 text of one, as the updater holds it;
+//                                                 prints "signature ok" or the failure text (exit 1)
 // Usage errors print the usage line and exit 2.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +51,10 @@ int usage() {
   return 2;
 }
 
+std::unexpected<support::Error> read_error(const std::string& path) {
+  return support::fail("cannot read " + path + ": " + std::strerror(errno));
+}
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -65,9 +74,9 @@ class FileBytes {
  public:
   static support::Result<FileBytes> open(const std::string& path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return error(path);
+    if (fd.get() < 0) return read_error(path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return error(path);
+    if (::fstat(fd.get(), &st) != 0) return read_error(path);
     FileBytes out;
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
       const auto size = static_cast<std::size_t>(st.st_size);
@@ -84,7 +93,7 @@ class FileBytes {
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        return error(path);
+        return read_error(path);
       }
       out.copy_.insert(out.copy_.end(), buffer, buffer + n);
     }
@@ -111,10 +120,6 @@ class FileBytes {
   }
 
  private:
-  static std::unexpected<support::Error> error(const std::string& path) {
-    return support::fail("cannot read " + path + ": " + std::strerror(errno));
-  }
-
   void* map_ = nullptr;
   std::size_t size_ = 0;
   std::vector<unsigned char> copy_;
@@ -146,6 +151,84 @@ support::Result<support::minisign::PublicKey> load_key(const std::string& arg) {
   return support::minisign::public_key_from_base64(arg);
 }
 
+// Pre-hashed signatures: the file streams through the hash in pieces that stay in the processor's
+// cache, which beats both mapping the file and reading it whole into memory. A second thread
+// reads the next pieces while this one hashes, so the copy out of the page cache overlaps the
+// hashing.
+support::Result<void> verify_streaming(const std::string& file, const support::minisign::PublicKey& key,
+                                       const support::minisign::Signature& signature) {
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return read_error(file);
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  constexpr std::size_t kPiece = 256 * 1024;
+  constexpr std::size_t kSlots = 4;
+  std::array<std::vector<unsigned char>, kSlots> slots;
+  std::array<std::size_t, kSlots> lengths{};
+  for (auto& slot : slots) slot.resize(kPiece);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t produced = 0, consumed = 0;  // pieces read / hashed so far
+  bool at_end = false;
+  int read_errno = 0;
+
+  std::thread reader([&] {
+    while (true) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return produced - consumed < kSlots; });
+      }
+      // The slot after the last produced one is free: the hashing side is at most at `consumed`.
+      const std::size_t slot = produced % kSlots;
+      ssize_t n = 0;
+      do {
+        n = ::read(fd.get(), slots[slot].data(), kPiece);
+      } while (n < 0 && errno == EINTR);
+      {
+        const std::lock_guard lock(mutex);
+        if (n > 0) {
+          lengths[slot] = static_cast<std::size_t>(n);
+          ++produced;
+        } else {
+          at_end = true;
+          if (n < 0) read_errno = errno;
+        }
+      }
+      changed.notify_all();
+      if (n <= 0) return;
+    }
+  });
+
+  support::minisign::Verifier verifier(key, signature);
+  while (true) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return consumed < produced || at_end; });
+    if (consumed == produced) break;  // at the end and everything hashed
+    const std::size_t slot = consumed % kSlots;
+    const std::size_t length = lengths[slot];
+    lock.unlock();
+    verifier.update(std::span<const unsigned char>(slots[slot].data(), length));
+    lock.lock();
+    ++consumed;
+    lock.unlock();
+    changed.notify_all();
+  }
+  reader.join();
+  if (read_errno != 0) {
+    errno = read_errno;
+    return read_error(file);
+  }
+  return verifier.finish();
+}
+
+// Plain signatures cover the message as a whole: the file is mapped in one piece.
+support::Result<void> verify_mapped(const std::string& file, const support::minisign::PublicKey& key,
+                                    const support::minisign::Signature& signature) {
+  const auto data = FileBytes::open(file);
+  if (!data) return std::unexpected(data.error());
+  return support::minisign::verify(key, signature, data->bytes());
+}
+
 int minisign_verify(const std::string& file, const std::string& sig_file, const std::string& key_arg) {
   const auto key = load_key(key_arg);
   if (!key) {
@@ -162,12 +245,9 @@ int minisign_verify(const std::string& file, const std::string& sig_file, const 
     print(stderr, signature.error().text);
     return 1;
   }
-  const auto data = FileBytes::open(file);
-  if (!data) {
-    print(stderr, data.error().text);
-    return 1;
-  }
-  const auto verdict = support::minisign::verify(*key, *signature, data->bytes());
+  const auto verdict = signature->algorithm == support::minisign::Algorithm::prehashed
+                           ? verify_streaming(file, *key, *signature)
+                           : verify_mapped(file, *key, *signature);
   if (!verdict) {
     print(stderr, verdict.error().text);
     return 1;

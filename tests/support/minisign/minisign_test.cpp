@@ -184,6 +184,30 @@ TEST_F(Minisign, VerifiesTheUpdaterBase64Forms) {
   }
 }
 
+TEST_F(Minisign, VerifierTakesTheDataInPieces) {
+  std::string tampered = f().data;
+  tampered[50000] ^= 1;
+  for (const auto* sig : {&f().sig_hashed_tc, &f().sig_legacy_tc}) {
+    const auto signature = ms::parse_signature(*sig).value();
+    const auto feed = [&](const ms::PublicKey& key, const std::string& bytes) {
+      ms::Verifier verifier(key, signature);
+      const auto all = as_bytes(bytes);
+      for (std::size_t at = 0, step = 1; at < all.size(); at += step, step = step * 3 + 1) {
+        verifier.update(all.subspan(at, std::min(step, all.size() - at)));
+      }
+      const auto r = verifier.finish();
+      return r ? std::string() : r.error().text;
+    };
+    const auto key_a = ms::parse_public_key(f().pub_a).value();
+    EXPECT_EQ(feed(key_a, f().data), "") << *sig;
+    EXPECT_EQ(feed(key_a, tampered), kFailed) << *sig;
+    EXPECT_EQ(feed(ms::parse_public_key(f().pub_b).value(), f().data), kDifferentKey) << *sig;
+    // No pieces at all is the empty file, which was not signed.
+    ms::Verifier empty(key_a, signature);
+    EXPECT_EQ(empty.finish().error().text, kFailed);
+  }
+}
+
 TEST_F(Minisign, Base64SettingErrors) {
   // The Base64 decoder's own text.
   EXPECT_EQ(ms::public_key_from_base64("not base64").error().text, "invalid Base64 character at offset 3");
