@@ -1,0 +1,9 @@
+// Process entry: the program takes no options of its own.
+#include "framework/backends/gtk/gtk_backend.hpp"
+#include "src/run.hpp"
+
+namespace velvix {
+int run() { return run_with(fw::gtk::make_backend()); }
+}  // namespace velvix
+
+int main() { return velvix::run(); }

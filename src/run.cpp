@@ -1,0 +1,86 @@
+#include "src/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "src/config/context.hpp"
+#include "src/config/opener.hpp"
+#include "src/page_commands.hpp"
+#include "support/common/diag.hpp"
+
+namespace velvix {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<fw::Context> context;
+  std::string failure;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = config::generate_context();
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& line, int status) {
+  support::diag_line(line);
+  std::exit(status);
+}
+
+}  // namespace
+
+fw::Context build_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_stack_size);
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err), 101);
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (!job.context)
+    fatal("[velvix-desktop] the generated context failed while it was being created: " + job.failure, 101);
+  return std::move(*job.context);
+}
+
+fw::Builder make_builder(std::unique_ptr<fw::Backend> backend) {
+  fw::Builder builder(std::move(backend));
+  // Add-ons, in this order: window state, opener, notification, launch at login, updater, store,
+  // global shortcut. Each is registered here once it exists.
+  builder.plugin(std::make_unique<config::Opener>());
+  builder.invoke_handler(handle_page_command);
+  builder.setup(setup);
+  return builder;
+}
+
+support::Result<void> setup(fw::App& app) {
+  // 1. The main window's address.
+  if (auto main = app.get_window("main")) {
+    if (auto url = main->url()) support::diag_line("[velvix-desktop] main window url = " + *url);
+  }
+  return {};
+}
+
+int run_with(std::unique_ptr<fw::Backend> backend) {
+  fw::Builder builder = make_builder(std::move(backend));
+  fw::Context context = build_context_on_thread();
+  auto app = std::move(builder).build(std::move(context));
+  if (!app) fatal("error while running Velvix desktop: " + app.error().text, 101);
+  auto status = app->run();
+  if (!status) fatal("error while running Velvix desktop: " + status.error().text, 101);
+  return *status;
+}
+
+}  // namespace velvix
