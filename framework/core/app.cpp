@@ -87,6 +87,28 @@ Runtime& App::runtime() const { return *state_->runtime; }
 
 Backend& App::backend() const { return *state_->backend; }
 
+Result<void> App::set_menu(const std::vector<MenuEntry>& menu) {
+  if (!on_main_thread()) return fail("menus can only be changed on the main thread");
+  return state_->backend->set_app_menu(menu);
+}
+
+void App::on_menu_event(MenuHandler handler) { state_->menu_handler = std::move(handler); }
+
+Result<void> App::create_tray(const TrayConfig& config, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+  if (!on_main_thread()) return fail("tray icons can only be created on the main thread");
+  if (state_->tray_handlers.contains(config.id)) return fail("a tray icon with id `" + config.id + "` already exists");
+  if (auto r = state_->backend->create_tray(config); !r) return r;
+  state_->tray_handlers[config.id] = {std::move(on_menu), std::move(on_event)};
+  return {};
+}
+
+Result<void> App::register_hotkey(const HotKey& hotkey) {
+  if (!on_main_thread()) return fail("hotkeys can only be registered on the main thread");
+  return state_->backend->register_hotkey(hotkey);
+}
+
+void App::on_hotkey(HotKeyHandler handler) { state_->hotkey_handler = std::move(handler); }
+
 Plugin* App::plugin(std::string_view name) const {
   for (const auto& p : state_->plugins)
     if (p->name() == name) return p.get();
@@ -170,6 +192,28 @@ void AppState::window_event(const std::string& label, const WindowEvent& event) 
 }
 
 void AppState::page_message(PageMessage message) { dispatch(*this, std::move(message)); }
+
+void AppState::menu_event(const std::string& id) {
+  App app = handle();
+  if (menu_handler) menu_handler(app, id);
+}
+
+void AppState::tray_menu_event(const std::string& tray, const std::string& id) {
+  App app = handle();
+  if (auto it = tray_handlers.find(tray); it != tray_handlers.end() && it->second.first) it->second.first(app, id);
+}
+
+void AppState::tray_event(const std::string& tray, const TrayEvent& event) {
+  App app = handle();
+  if (auto it = tray_handlers.find(tray); it != tray_handlers.end() && it->second.second) it->second.second(app, event);
+}
+
+void AppState::hotkey_event(std::uint32_t id, HotKeyState state) {
+  App app = handle();
+  if (hotkey_handler) hotkey_handler(app, id, state);
+}
+
+void AppState::exit_requested(int code) { handle().exit(code); }
 
 }  // namespace detail
 

@@ -52,6 +52,21 @@ class App {
     return dynamic_cast<P*>(plugin(name));
   }
 
+  // The application-wide menu and the handler of its custom items (main thread).
+  using MenuHandler = std::function<void(App&, const std::string& id)>;
+  Result<void> set_menu(const std::vector<MenuEntry>& menu);
+  void on_menu_event(MenuHandler handler);
+
+  // A tray icon with handlers for its menu items and its icon events (main thread).
+  using TrayMenuHandler = std::function<void(App&, const std::string& id)>;
+  using TrayEventHandler = std::function<void(App&, const TrayEvent& event)>;
+  Result<void> create_tray(const TrayConfig& config, TrayMenuHandler on_menu, TrayEventHandler on_event);
+
+  // System-wide key combinations; one handler receives the events of all of them.
+  using HotKeyHandler = std::function<void(App&, std::uint32_t id, HotKeyState state)>;
+  Result<void> register_hotkey(const HotKey& hotkey);
+  void on_hotkey(HotKeyHandler handler);
+
   // Gives the main thread to the event loop; returns the exit status, or why the loop could not
   // start or the setup failed.
   support::Result<int> run();

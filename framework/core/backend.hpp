@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/hotkey.hpp"
+#include "framework/core/menu.hpp"
 #include "framework/core/reply.hpp"
+#include "framework/core/tray.hpp"
 #include "framework/core/types.hpp"
 #include "support/common/result.hpp"
 
@@ -52,6 +55,11 @@ class BackendHost {
  public:
   virtual void window_event(const std::string& label, const WindowEvent& event) = 0;
   virtual void page_message(PageMessage message) = 0;
+  virtual void menu_event(const std::string& id) = 0;                            // a custom item of the app menu
+  virtual void tray_menu_event(const std::string& tray, const std::string& id) = 0;
+  virtual void tray_event(const std::string& tray, const TrayEvent& event) = 0;
+  virtual void hotkey_event(std::uint32_t id, HotKeyState state) = 0;
+  virtual void exit_requested(int code) = 0;                                     // the standard Quit item
 
  protected:
   ~BackendHost() = default;
@@ -96,6 +104,14 @@ class Backend {
   virtual Result<std::string> url(std::string_view label) = 0;
   virtual Result<bool> devtools_open(std::string_view label) = 0;
   virtual Result<void> set_devtools_open(std::string_view label, bool open) = 0;
+
+  // The application-wide menu: the menu bar of every window, now and later (a list of submenus).
+  // Accelerators work in every window, also while its web view has the keyboard focus.
+  virtual Result<void> set_app_menu(const std::vector<MenuEntry>& menu) = 0;
+  // A notification-area icon, shown at once.
+  virtual Result<void> create_tray(const TrayConfig& config) = 0;
+  // A system-wide key combination; its events come back through BackendHost::hotkey_event.
+  virtual Result<void> register_hotkey(const HotKey& hotkey) = 0;
 
   // Desktop: open `uri` with the system's default handler for it (GTK: g_app_info_launch_default_for_uri).
   virtual Result<void> open_uri(std::string_view uri) = 0;

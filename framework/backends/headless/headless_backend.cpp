@@ -241,4 +241,25 @@ Result<void> HeadlessBackend::open_uri(std::string_view uri) {
   return {};
 }
 
+Result<void> HeadlessBackend::set_app_menu(const std::vector<MenuEntry>& menu) {
+  requests_.push_back({"set_app_menu", "", std::to_string(menu.size())});
+  if (auto f = failures_.find("set_app_menu"); f != failures_.end()) return support::fail(f->second);
+  app_menu_ = menu;
+  return {};
+}
+
+Result<void> HeadlessBackend::create_tray(const TrayConfig& config) {
+  requests_.push_back({"create_tray", "", config.id});
+  if (auto f = failures_.find("create_tray"); f != failures_.end()) return support::fail(f->second);
+  trays_.insert_or_assign(config.id, config);
+  return {};
+}
+
+Result<void> HeadlessBackend::register_hotkey(const HotKey& hotkey) {
+  requests_.push_back({"register_hotkey", "", std::to_string(hotkey.id)});
+  if (auto f = failures_.find("register_hotkey"); f != failures_.end()) return support::fail(f->second);
+  hotkeys_.push_back(hotkey);
+  return {};
+}
+
 }  // namespace fw::headless

@@ -53,6 +53,17 @@ class HeadlessBackend final : public Backend {
   bool quit_called() const { return quit_called_; }
   // The user closes a window with its title-bar button.
   void user_close(std::string_view label);
+  // The user chooses a custom item of the app menu / the tray menu, clicks the tray icon, or
+  // presses or releases a registered hotkey.
+  void choose_menu_item(const std::string& id) { host_->menu_event(id); }
+  void choose_tray_item(const std::string& tray, const std::string& id) { host_->tray_menu_event(tray, id); }
+  void tray_event(const std::string& tray, const TrayEvent& e) { host_->tray_event(tray, e); }
+  void hotkey(std::uint32_t id, HotKeyState state) { host_->hotkey_event(id, state); }
+  void choose_quit() { host_->exit_requested(0); }
+  const std::vector<MenuEntry>& app_menu() const { return app_menu_; }
+  const std::map<std::string, TrayConfig, std::less<>>& trays() const { return trays_; }
+  const std::vector<HotKey>& hotkeys() const { return hotkeys_; }
+
   // A page in window `label` sends a bridge call; the answer goes to `reply`.
   void page_call(std::string_view label, std::string body, ReplyFn reply);
 
@@ -87,6 +98,9 @@ class HeadlessBackend final : public Backend {
   Result<bool> devtools_open(std::string_view label) override;
   Result<void> set_devtools_open(std::string_view label, bool open) override;
   Result<void> open_uri(std::string_view uri) override;
+  Result<void> set_app_menu(const std::vector<MenuEntry>& menu) override;
+  Result<void> create_tray(const TrayConfig& config) override;
+  Result<void> register_hotkey(const HotKey& hotkey) override;
 
  private:
   // Records the request, then returns the injected failure for `op` or finds the window.
@@ -108,6 +122,9 @@ class HeadlessBackend final : public Backend {
   std::chrono::milliseconds now_{0};
   std::uint64_t seq_ = 0;
   bool quit_called_ = false;
+  std::vector<MenuEntry> app_menu_;
+  std::map<std::string, TrayConfig, std::less<>> trays_;
+  std::vector<HotKey> hotkeys_;
   std::mutex post_mutex_;
 };
 

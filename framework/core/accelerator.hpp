@@ -1,0 +1,24 @@
+// Accelerator texts ("CmdOrCtrl+Shift+R"): tokens joined by "+", modifiers first (any case),
+// then one key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/common/result.hpp"
+
+namespace fw {
+
+struct Accelerator {
+  bool ctrl = false, shift = false, alt = false, super = false;
+  std::string key;  // a one-character key as typed ("R", ",", "="), or a key name ("F4", "Delete")
+  friend bool operator==(const Accelerator&, const Accelerator&) = default;
+};
+
+support::Result<Accelerator> parse_accelerator(std::string_view text);
+
+// As a menu shows it: modifiers in the order Ctrl, Shift, Alt, Windows, each followed by "+",
+// then the key (letters in capitals): "Ctrl+Shift+R".
+std::string shown_as(const Accelerator& accelerator);
+
+}  // namespace fw

@@ -1,0 +1,30 @@
+// A notification-area (tray) icon with its menu and the events it reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/core/menu.hpp"
+#include "framework/core/types.hpp"
+
+namespace fw {
+
+struct TrayConfig {
+  std::string id;
+  std::string tooltip;
+  Image icon;
+  bool icon_as_template = false;
+  std::vector<MenuEntry> menu;  // custom items and separators
+};
+
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class State { down, up };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  State state = State::up;
+  Position position{};
+};
+
+}  // namespace fw
