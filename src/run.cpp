@@ -10,6 +10,9 @@
 #include "src/config/context.hpp"
 #include "src/config/opener.hpp"
 #include "src/page_commands.hpp"
+#include "src/shell/global_shortcut.hpp"
+#include "src/shell/menu.hpp"
+#include "src/shell/tray.hpp"
 #include "support/common/diag.hpp"
 
 namespace velvix {
@@ -59,17 +62,28 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend) {
   fw::Builder builder(std::move(backend));
   // Add-ons, in this order: window state, opener, notification, launch at login, updater, store,
   // global shortcut. Each is registered here once it exists.
+  const fw::HotKey velvix_shortcut = make_velvix_shortcut();
   builder.plugin(std::make_unique<config::Opener>());
+  builder.plugin(std::make_unique<GlobalShortcut>(
+      [own = velvix_shortcut](fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {
+        handle_global_shortcut(own, app, reported, state);
+      }));
   builder.invoke_handler(handle_page_command);
-  builder.setup(setup);
+  builder.setup([velvix_shortcut](fw::App& app) { return setup(app, velvix_shortcut); });
   return builder;
 }
 
-support::Result<void> setup(fw::App& app) {
+support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut) {
   // 1. The main window's address.
   if (auto main = app.get_window("main")) {
     if (auto url = main->url()) support::diag_line("[velvix-desktop] main window url = " + *url);
   }
+  // 2. The application menu; a failure stops the program.
+  if (auto r = build_application_menu(app); !r) return r;
+  // 3. The global shortcut; a failure is only logged.
+  register_global_shortcut(app, velvix_shortcut);
+  // 4. The tray icon; a failure stops the program.
+  if (auto r = build_tray(app); !r) return r;
   return {};
 }
 

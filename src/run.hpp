@@ -5,6 +5,7 @@
 
 #include "framework/core/backend.hpp"
 #include "framework/core/builder.hpp"
+#include "framework/core/hotkey.hpp"
 
 namespace velvix {
 
@@ -18,8 +19,8 @@ int run_with(std::unique_ptr<fw::Backend> backend);
 // The builder with the add-ons in their order, the page-command handler and the setup hook.
 fw::Builder make_builder(std::unique_ptr<fw::Backend> backend);
 
-// Runs once when the event loop is ready.
-support::Result<void> setup(fw::App& app);
+// Runs once when the event loop is ready: the address line, the menu, the shortcut, the tray.
+support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut);
 
 // Builds the configuration context on a thread of its own with an 8 MiB stack.
 fw::Context build_context_on_thread();

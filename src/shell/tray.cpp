@@ -1,0 +1,49 @@
+#include "src/shell/tray.hpp"
+
+#include "src/navigation.hpp"
+#include "src/workspace.hpp"
+
+namespace velvix {
+
+fw::TrayConfig tray_config(const fw::App& app) {
+  // One separator entry, used twice.
+  const fw::MenuEntry separator = fw::MenuEntry::separator();
+  fw::TrayConfig config;
+  config.id = "velvix-tray";
+  config.tooltip = "Velvix \u2014 AI Workspace";
+  config.icon = app.context().default_window_icon;
+  config.icon_as_template = true;
+  config.menu = {fw::MenuEntry::item("tray_open", "Open Velvix"),       separator,
+                 fw::MenuEntry::item("tray_dashboard", "Dashboard"),    fw::MenuEntry::item("tray_my_issues", "My Issues"),
+                 fw::MenuEntry::item("tray_inbox", "Notifications"),    separator,
+                 fw::MenuEntry::item("tray_quit", "Quit Velvix")};
+  return config;
+}
+
+support::Result<void> build_tray(fw::App& app) {
+  fw::TrayConfig config = tray_config(app);
+  if (config.icon.empty()) return support::fail("missing default window icon");
+  return app.create_tray(config, handle_tray_menu_event, handle_tray_mouse_event);
+}
+
+void handle_tray_menu_event(fw::App& app, const std::string& id) {
+  if (id == "tray_open") {
+    if (auto main = app.get_window("main")) show_and_focus_window(*main);
+  } else if (id == "tray_dashboard") {
+    navigate_main_window(app, "dashboard");
+  } else if (id == "tray_my_issues") {
+    navigate_main_window(app, "my-issues");
+  } else if (id == "tray_inbox") {
+    navigate_main_window(app, "inbox");
+  } else if (id == "tray_quit") {
+    app.exit(0);
+  }
+}
+
+void handle_tray_mouse_event(fw::App& app, const fw::TrayEvent& event) {
+  using E = fw::TrayEvent;
+  if (event.kind != E::Kind::click || event.button != E::Button::left || event.state != E::State::up) return;
+  if (auto main = app.get_window("main")) show_and_focus_window(*main);
+}
+
+}  // namespace velvix
