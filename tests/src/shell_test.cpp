@@ -57,7 +57,8 @@ TEST(ApplicationMenu, SevenSubmenusInOrder) {
 }
 
 TEST(ApplicationMenu, AboutShowsFiveLines) {
-  const fw::AboutInfo& about = application_menu()[0].children[0].about;
+  const auto menu = application_menu();
+  const fw::AboutInfo& about = menu[0].children[0].about;
   EXPECT_EQ(fw::about_title(about), "About Velvix");
   EXPECT_EQ(fw::about_text(about), "Name: Velvix\nVersion: 0.1.6\nWebsite: " + std::string(build::website_url) +
                                        "\n\n" + std::string(build::copyright) + "\n");
