@@ -1,0 +1,172 @@
+"""End-to-end harness: runs the real velvix-desktop binary against the demo workspace and watches
+it from outside (the demo server's request log and page reports, X11 windows, stderr, exit status).
+
+Tests run under an X server and a session bus of their own (CTest wraps them in
+`xvfb-run -a dbus-run-session`); the harness starts a window manager when a test needs one.
+
+Environment (set by CTest): VELVIX_BIN (the program), VELVIX_SOURCE_DIR (the repository).
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+SOURCE_DIR = os.environ.get("VELVIX_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
+BIN = os.environ.get("VELVIX_BIN", "")
+WORKSPACE_PORT = 3000  # the development front end of the test build
+
+
+def wait_for(predicate, timeout=30.0, what="condition", interval=0.05):
+    """Polls `predicate` until it returns something truthy; fails the test after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def port_is_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+class DemoServer:
+    """The demo workspace on 127.0.0.1:`port` (also reached as localhost)."""
+
+    def __init__(self, port=WORKSPACE_PORT):
+        if port and not port_is_free(port):
+            raise RuntimeError(f"port {port} is busy: the end-to-end tests need it for the demo workspace")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"), "--port", str(port)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stderr.readline()
+        if "demo workspace on" not in line:
+            raise RuntimeError("demo server did not start: " + line)
+        self.port = int(line.strip().rsplit(":", 1)[1])
+        self.base = f"http://localhost:{self.port}"
+
+    def _get(self, path):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}{path}", timeout=5) as r:
+            return json.loads(r.read().decode())
+
+    def log(self):
+        return self._get("/__log")
+
+    def reports(self):
+        return self._get("/__reports")
+
+    def requests_of(self, path):
+        return [e for e in self.log() if e["method"] == "GET" and e["path"] == path]
+
+    def loads_of(self, route):
+        return [r for r in self.reports() if r.get("kind") == "load" and r.get("route") == route]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.proc.stderr.close()
+
+
+class WindowManager:
+    def __init__(self):
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0, 10, "openbox")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Program:
+    """One velvix-desktop process with a home of its own; its stderr is kept in a file."""
+
+    def __init__(self, extra_env=None, home=None):
+        if not BIN:
+            raise RuntimeError("VELVIX_BIN is not set")
+        self.home = home or tempfile.mkdtemp(prefix="velvix-e2e-")
+        self.own_home = home is None
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "G_DEBUG": "fatal-criticals",
+        })
+        env.pop("VELVIX_APP_URL", None)
+        env.update(extra_env or {})
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self._stderr = open(self.stderr_path, "w")
+        self.proc = subprocess.Popen([BIN], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+
+    def stderr(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def lines(self):
+        return self.stderr().splitlines()
+
+    def wait_line(self, prefix, timeout=60):
+        return wait_for(lambda: next((l for l in self.lines() if l.startswith(prefix)), None), timeout,
+                        f"stderr line {prefix!r}; stderr so far: {self.stderr()!r}")
+
+    def wait_exit(self, timeout=30):
+        return self.proc.wait(timeout)
+
+    def windows(self, title):
+        """X windows of this process whose title is exactly `title`."""
+        r = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.proc.pid), "--name", f"^{title}$"],
+                           capture_output=True, text=True)
+        return [int(w) for w in r.stdout.split()]
+
+    def window(self, title, timeout=30):
+        return wait_for(lambda: (self.windows(title) or [None])[0], timeout, f"window {title!r}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._stderr.close()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, check=False)
+
+
+def activate(window):
+    """Raises and focuses `window` (needs a window manager)."""
+    xdotool("windowactivate", "--sync", window)
+    wait_for(lambda: xdotool("getactivewindow").stdout.strip() == str(window), 10, "active window")
+
+
+def key(window, chord):
+    activate(window)
+    xdotool("key", "--clearmodifiers", chord)

@@ -1,0 +1,56 @@
+"""Start-up of the real program against the demo workspace."""
+
+import subprocess
+import unittest
+
+from harness import DemoServer, Program, WindowManager, wait_for
+
+USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+              "VelvixDesktop/0.1.6")
+
+
+class Startup(unittest.TestCase):
+    def setUp(self):
+        self.server = DemoServer()
+        self.addCleanup(self.server.stop)
+
+    def start(self, **env):
+        program = Program(extra_env=env)
+        self.addCleanup(program.stop)
+        return program
+
+    def test_main_window_opens_the_dashboard(self):
+        program = self.start()
+        line = program.wait_line("[velvix-desktop] main window url = ")
+        self.assertEqual(line, "[velvix-desktop] main window url = http://localhost:3000/api/go/dashboard")
+        load = wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")[0]
+        self.assertEqual(load["userAgent"], USER_AGENT)
+        self.assertEqual((load["innerWidth"], load["innerHeight"]), (1440, 900))
+        requests = self.server.requests_of("/api/go/dashboard")
+        self.assertEqual(len(requests), 1)
+        self.assertEqual(requests[0]["user_agent"], USER_AGENT)
+        self.assertEqual(len(program.windows("Velvix")), 1)
+        # Nothing but the diagnostic lines reaches stderr.
+        for l in program.lines():
+            self.assertTrue(l.startswith("[velvix-desktop] "), l)
+
+    def test_app_url_override_does_not_apply_to_the_first_page(self):
+        other = DemoServer(port=0)
+        self.addCleanup(other.stop)
+        program = self.start(VELVIX_APP_URL=other.base)
+        program.wait_line("[velvix-desktop] main window url = http://localhost:3000/api/go/dashboard")
+        wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
+        self.assertEqual(other.log(), [])
+
+    def test_closing_the_last_window_ends_with_status_zero(self):
+        wm = WindowManager()
+        self.addCleanup(wm.stop)
+        program = self.start()
+        window = program.window("Velvix")
+        wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
+        subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=True)
+        self.assertEqual(program.wait_exit(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
