@@ -1,0 +1,219 @@
+#include "framework/backends/gtk/gtk_backend.hpp"
+
+#include <map>
+#include <thread>
+
+#include "framework/backends/gtk/gtk_handles.hpp"
+#include "framework/backends/gtk/gtk_window.hpp"
+
+namespace fw::gtk {
+namespace {
+
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  (*static_cast<Task*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+class GtkBackend final : public Backend, private WindowOwner {
+ public:
+  GtkBackend() : main_(std::this_thread::get_id()) {}
+  ~GtkBackend() override {
+    // Windows still open when the application ends go without events: the host is going too.
+    auto windows = std::move(windows_);
+    windows.clear();
+  }
+
+  // --- loop ---
+  void attach(BackendHost& host) override { host_ = &host; }
+
+  Result<void> run(std::function<void()> ready) override {
+    if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open display");
+    quit_requested_ = false;
+    post(std::move(ready));
+    gtk_main();
+    return {};
+  }
+
+  void quit() override {
+    if (quit_requested_) return;
+    quit_requested_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void post(std::function<void()> fn) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), free_task);
+  }
+
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_task, new Task(std::move(fn)), free_task);
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  // --- windows ---
+  Result<void> create_window(const WindowSpec& spec) override {
+    const std::string& label = spec.config.label;
+    if (windows_.contains(label)) return support::fail("a window with label `" + label + "` already exists");
+    auto window = NativeWindow::create(spec, main_, *this);
+    if (!window) return std::unexpected(window.error());
+    windows_.emplace(label, std::move(*window));
+    return {};
+  }
+
+  Result<void> close(std::string_view label) override {
+    if (!find(label)) return not_found();
+    const std::string l(label);
+    if (close_button(l)) remove(l);
+    return {};
+  }
+
+  Result<void> destroy(std::string_view label) override {
+    if (!find(label)) return not_found();
+    remove(std::string(label));
+    return {};
+  }
+
+  Result<void> show(std::string_view label) override { return with(label, &NativeWindow::show); }
+  Result<void> hide(std::string_view label) override { return with(label, &NativeWindow::hide); }
+  Result<void> minimize(std::string_view label) override { return with(label, &NativeWindow::minimize); }
+  Result<void> unminimize(std::string_view label) override { return with(label, &NativeWindow::unminimize); }
+  Result<void> maximize(std::string_view label) override { return with(label, &NativeWindow::maximize); }
+  Result<void> unmaximize(std::string_view label) override { return with(label, &NativeWindow::unmaximize); }
+  Result<void> set_focus(std::string_view label) override { return with(label, &NativeWindow::focus); }
+  Result<void> set_fullscreen(std::string_view label, bool on) override {
+    return with(label, &NativeWindow::set_fullscreen, on);
+  }
+  Result<void> set_decorations(std::string_view label, bool on) override {
+    return with(label, &NativeWindow::set_decorations, on);
+  }
+  Result<void> set_position(std::string_view label, Position outer) override {
+    return with(label, &NativeWindow::set_position, outer);
+  }
+  Result<void> set_size(std::string_view label, Size inner) override {
+    return with(label, &NativeWindow::set_size, inner);
+  }
+  Result<void> set_title(std::string_view label, std::string_view title) override {
+    return with(label, &NativeWindow::set_title, title);
+  }
+  Result<WindowInfo> info(std::string_view label) override {
+    NativeWindow* w = find(label);
+    if (!w) return not_found();
+    return w->info();
+  }
+
+  // --- web views ---
+  Result<void> navigate(std::string_view label, std::string_view url) override {
+    return with_view(label, [&](WebView& v) { v.load(url); });
+  }
+  Result<void> eval(std::string_view label, std::string_view script) override {
+    return with_view(label, [&](WebView& v) { v.eval(script); });
+  }
+  Result<void> set_zoom(std::string_view label, double factor) override {
+    return with_view(label, [&](WebView& v) { v.set_zoom(factor); });
+  }
+  Result<std::string> url(std::string_view label) override {
+    NativeWindow* w = find(label);
+    if (!w) return not_found();
+    auto u = w->webview().uri();
+    if (!u) return support::fail("no page has been loaded");
+    return *u;
+  }
+  Result<bool> devtools_open(std::string_view label) override {
+    NativeWindow* w = find(label);
+    if (!w) return not_found();
+    return w->webview().devtools_open();
+  }
+  Result<void> set_devtools_open(std::string_view label, bool open) override {
+    return with_view(label, [&](WebView& v) { v.set_devtools_open(open); });
+  }
+
+  // --- application menu, tray, hotkeys: not yet realised on GTK; a call fails rather than pretending ---
+  Result<void> set_app_menu(const std::vector<MenuEntry>& /*menu*/) override {
+    return support::fail("application menus are not available in the GTK backend yet");
+  }
+  Result<void> create_tray(const TrayConfig& /*config*/) override {
+    return support::fail("tray icons are not available in the GTK backend yet");
+  }
+  Result<void> register_hotkey(const HotKey& /*hotkey*/) override {
+    return support::fail("system-wide hotkeys are not available in the GTK backend yet");
+  }
+
+  // --- desktop ---
+  Result<void> open_uri(std::string_view uri) override {
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &raw)) return {};
+    ErrorPtr error(raw);
+    return support::fail(error ? error->message : "cannot open " + std::string(uri));
+  }
+
+ private:
+  static support::Error not_found_error() { return support::Error{"window not found"}; }
+  static std::unexpected<support::Error> not_found() { return std::unexpected(not_found_error()); }
+
+  NativeWindow* find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  template <class... Args, class... Given>
+  Result<void> with(std::string_view label, void (NativeWindow::*op)(Args...), Given&&... given) {
+    NativeWindow* w = find(label);
+    if (!w) return not_found();
+    (w->*op)(std::forward<Given>(given)...);
+    return {};
+  }
+
+  template <class F>
+  Result<void> with_view(std::string_view label, F&& f) {
+    NativeWindow* w = find(label);
+    if (!w) return not_found();
+    f(w->webview());
+    return {};
+  }
+
+  // Takes the window out of the map, destroys it, then reports it gone.
+  void remove(const std::string& label) {
+    auto node = windows_.extract(label);
+    if (node.empty()) return;
+    node.mapped().reset();
+    if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::destroyed});
+  }
+
+  // --- WindowOwner ---
+  bool close_button(const std::string& label) override {
+    if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::close_requested});
+    return windows_.contains(label);
+  }
+
+  void destroyed(const std::string& label) override {
+    auto node = windows_.extract(label);
+    if (node.empty()) return;
+    node.mapped()->mark_destroyed();
+    node.mapped().reset();
+    if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::destroyed});
+  }
+
+  void event(const std::string& label, const WindowEvent& e) override {
+    if (host_ && windows_.contains(label)) host_->window_event(label, e);
+  }
+
+  void page_message(const std::string& label, std::string body, ReplyFn reply) override {
+    if (host_ && windows_.contains(label)) host_->page_message(PageMessage{label, label, std::move(body), std::move(reply)});
+  }
+
+  std::thread::id main_;
+  BackendHost* host_ = nullptr;
+  bool quit_requested_ = false;
+  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<fw::Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace fw::gtk

@@ -1,0 +1,19 @@
+#include "framework/backends/gtk/gtk_dialog.hpp"
+
+#include <string>
+
+namespace fw::gtk {
+
+GtkWidget* show_about_dialog(GtkWindow* parent, const AboutInfo& info) {
+  const std::string text = about_text(info);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), about_title(info).c_str());
+  // Every answer (OK, Esc, the close button) ends the dialog.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }),
+                   nullptr);
+  gtk_widget_show(dialog);
+  return dialog;
+}
+
+}  // namespace fw::gtk

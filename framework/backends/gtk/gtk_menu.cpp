@@ -1,0 +1,280 @@
+#include "framework/backends/gtk/gtk_menu.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <webkit2/webkit2.h>
+
+#include "framework/backends/gtk/gtk_dialog.hpp"
+#include "framework/core/accelerator.hpp"
+
+namespace fw::gtk {
+namespace {
+
+// Keys named by more than one word, or named differently from their GDK key symbol.
+constexpr std::array<std::pair<std::string_view, guint>, 16> named_keys{{
+    {"Enter", GDK_KEY_Return}, {"Return", GDK_KEY_Return}, {"Esc", GDK_KEY_Escape}, {"Escape", GDK_KEY_Escape},
+    {"Space", GDK_KEY_space}, {"Tab", GDK_KEY_Tab}, {"Backspace", GDK_KEY_BackSpace}, {"Delete", GDK_KEY_Delete},
+    {"Insert", GDK_KEY_Insert}, {"Home", GDK_KEY_Home}, {"End", GDK_KEY_End}, {"PageUp", GDK_KEY_Page_Up},
+    {"PageDown", GDK_KEY_Page_Down}, {"Plus", GDK_KEY_plus}, {"Up", GDK_KEY_Up}, {"Down", GDK_KEY_Down},
+}};
+
+// The key symbol of a key as the accelerator parser gives it ("R", ",", "F4", "Delete").
+guint keyval_of(const std::string& key) {
+  if (key.size() == 1) {
+    const char c = key[0];
+    if (c >= 'A' && c <= 'Z') return GDK_KEY_a + static_cast<guint>(c - 'A');
+    if (c >= '0' && c <= '9') return GDK_KEY_0 + static_cast<guint>(c - '0');
+    switch (c) {
+      case ',': return GDK_KEY_comma;
+      case '=': return GDK_KEY_equal;
+      case '-': return GDK_KEY_minus;
+      case '.': return GDK_KEY_period;
+      case '/': return GDK_KEY_slash;
+      case ';': return GDK_KEY_semicolon;
+      case '\'': return GDK_KEY_apostrophe;
+      case '[': return GDK_KEY_bracketleft;
+      case ']': return GDK_KEY_bracketright;
+      case '\\': return GDK_KEY_backslash;
+      case '`': return GDK_KEY_grave;
+      case '+': return GDK_KEY_plus;
+      default: return GDK_KEY_VoidSymbol;
+    }
+  }
+  for (auto [name, keyval] : named_keys) {
+    if (g_ascii_strcasecmp(std::string(name).c_str(), key.c_str()) == 0) return keyval;
+  }
+  // "F4", "Left", "Right", and every other key under its own GDK name.
+  return gdk_keyval_from_name(key.c_str());
+}
+
+// What a menu item does when chosen; lives as long as the item's "activate" handler.
+struct ItemAction {
+  BackendHost* host;
+  GtkWindow* window;    // the item's window: the item lives inside it
+  GtkWidget* webview;   // the window's web view, a child of the window
+  MenuEntry::Kind kind;
+  StandardItem standard;
+  std::string id;
+  AboutInfo about;
+};
+
+void run_editing_command(GtkWidget* webview, const char* command) {
+  // The editing command acts on the page's focused frame and selection directly. The other way,
+  // replaying the key chord to the web view as a synthetic key event, would need a hardware
+  // keycode and keymap state that WebKit checks, and the chord would meet this window's
+  // accelerator table again.
+  if (webview && WEBKIT_IS_WEB_VIEW(webview))
+    webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(webview), command);
+}
+
+void on_activate(GtkMenuItem* /*item*/, gpointer data) {
+  const auto& a = *static_cast<const ItemAction*>(data);
+  if (a.kind == MenuEntry::Kind::custom) {
+    a.host->menu_event(a.id);
+    return;
+  }
+  switch (a.standard) {
+    case StandardItem::about: show_about_dialog(a.window, a.about); break;
+    case StandardItem::hide: gtk_widget_hide(GTK_WIDGET(a.window)); break;
+    case StandardItem::quit: a.host->exit_requested(0); break;
+    // Like the title bar's close button: GTK sends the window a delete event.
+    case StandardItem::close_window: gtk_window_close(a.window); break;
+    case StandardItem::minimize: gtk_window_iconify(a.window); break;
+    case StandardItem::maximize: gtk_window_maximize(a.window); break;
+    case StandardItem::undo: run_editing_command(a.webview, WEBKIT_EDITING_COMMAND_UNDO); break;
+    case StandardItem::redo: run_editing_command(a.webview, WEBKIT_EDITING_COMMAND_REDO); break;
+    case StandardItem::cut: run_editing_command(a.webview, WEBKIT_EDITING_COMMAND_CUT); break;
+    case StandardItem::copy: run_editing_command(a.webview, WEBKIT_EDITING_COMMAND_COPY); break;
+    case StandardItem::paste: run_editing_command(a.webview, WEBKIT_EDITING_COMMAND_PASTE); break;
+    case StandardItem::select_all: run_editing_command(a.webview, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    // Present and clickable, with no effect.
+    case StandardItem::services:
+    case StandardItem::hide_others:
+    case StandardItem::show_all:
+    case StandardItem::fullscreen:
+    case StandardItem::separator: break;
+  }
+}
+
+void free_action(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemAction*>(data); }
+
+class Builder {
+ public:
+  Builder(GtkWindow* window, GtkWidget* webview, BackendHost& host, GtkAccelGroup* group)
+      : window_(window), webview_(webview), host_(host), group_(group) {}
+
+  // Appends the entries to `shell` (the bar or a submenu).
+  Result<void> add(GtkMenuShell* shell, const std::vector<MenuEntry>& entries) {
+    for (const MenuEntry& e : entries) {
+      GtkWidget* item = nullptr;
+      switch (e.kind) {
+        case MenuEntry::Kind::submenu: {
+          item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(e.label).c_str());
+          GtkWidget* menu = gtk_menu_new();
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+          if (auto r = add(GTK_MENU_SHELL(menu), e.children); !r) {
+            g_object_ref_sink(item);
+            gtk_widget_destroy(item);
+            g_object_unref(item);
+            return r;
+          }
+          break;
+        }
+        case MenuEntry::Kind::custom: {
+          auto made = make_item(e.label, e.accelerator, e);
+          if (!made) return std::unexpected(made.error());
+          item = *made;
+          gtk_widget_set_sensitive(item, e.enabled);
+          break;
+        }
+        case MenuEntry::Kind::standard: {
+          if (e.standard == StandardItem::separator) {
+            item = gtk_separator_menu_item_new();
+            break;
+          }
+          const StandardItemText text = standard_item_text(e.standard);
+          std::optional<std::string> accelerator;
+          if (text.accelerator) accelerator = std::string(*text.accelerator);
+          auto made = make_item(std::string(text.label), accelerator, e);
+          if (!made) return std::unexpected(made.error());
+          item = *made;
+          break;
+        }
+      }
+      gtk_widget_show(item);
+      gtk_menu_shell_append(shell, item);
+    }
+    return {};
+  }
+
+ private:
+  // An item with its label, its accelerator in the window's table and its action; floating.
+  Result<GtkWidget*> make_item(const std::string& label, const std::optional<std::string>& accelerator,
+                               const MenuEntry& e) {
+    std::optional<GtkAccel> accel;
+    if (accelerator) {
+      auto parsed = gtk_accelerator(*accelerator);
+      if (!parsed) return std::unexpected(parsed.error());
+      accel = *parsed;
+    }
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(label).c_str());
+    // GTK_ACCEL_VISIBLE: the item's label shows the chord at its right.
+    if (accel) gtk_widget_add_accelerator(item, "activate", group_, accel->key, accel->mods, GTK_ACCEL_VISIBLE);
+    auto* action = new ItemAction{&host_, window_, webview_, e.kind, e.standard, e.id, e.about};
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), action, free_action, GConnectFlags(0));
+    return item;
+  }
+
+  GtkWindow* window_;
+  GtkWidget* webview_;
+  BackendHost& host_;
+  GtkAccelGroup* group_;
+};
+
+}  // namespace
+
+std::string gtk_mnemonic(std::string_view label) {
+  std::string out;
+  out.reserve(label.size() + 2);
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const char c = label[i];
+    if (c == '&') {
+      if (i + 1 < label.size() && label[i + 1] == '&') {
+        out += '&';
+        ++i;
+      } else {
+        out += i + 1 < label.size() ? '_' : '&';  // a final "&" marks nothing
+      }
+    } else if (c == '_') {
+      out += "__";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Result<GtkAccel> gtk_accelerator(std::string_view text) {
+  auto parsed = parse_accelerator(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const guint key = keyval_of(parsed->key);
+  if (key == GDK_KEY_VoidSymbol || key == 0)
+    return support::fail("invalid accelerator `" + std::string(text) + "`: unknown key " + parsed->key);
+  guint mods = 0;
+  if (parsed->ctrl) mods |= GDK_CONTROL_MASK;
+  if (parsed->shift) mods |= GDK_SHIFT_MASK;
+  if (parsed->alt) mods |= GDK_MOD1_MASK;
+  if (parsed->super) mods |= GDK_SUPER_MASK;
+  return GtkAccel{key, GdkModifierType(mods)};
+}
+
+Result<std::unique_ptr<MenuBar>> MenuBar::build(const std::vector<MenuEntry>& menu, GtkWindow* window,
+                                                GtkWidget* webview, BackendHost& host) {
+  auto group = Ref<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  auto bar = Ref<GtkWidget>::share(gtk_menu_bar_new());
+  Builder builder(window, webview, host, group.get());
+  if (auto r = builder.add(GTK_MENU_SHELL(bar.get()), menu); !r) {
+    gtk_widget_destroy(bar.get());
+    return std::unexpected(r.error());
+  }
+  gtk_widget_show(bar.get());
+  return std::unique_ptr<MenuBar>(new MenuBar(window, std::move(bar), std::move(group)));
+}
+
+MenuBar::MenuBar(GtkWindow* window, Ref<GtkWidget> bar, Ref<GtkAccelGroup> group)
+    : bar_(std::move(bar)), group_(std::move(group)) {
+  g_weak_ref_init(&window_, window);
+}
+
+MenuBar::~MenuBar() {
+  uninstall();
+  // Destroying the bar destroys its items, which frees their actions and drops their accelerators.
+  gtk_widget_destroy(bar_.get());
+  bar_.reset();
+  group_.reset();
+  g_weak_ref_clear(&window_);
+}
+
+int MenuBar::height() const {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(widget(), &minimum, &natural);
+  return natural;
+}
+
+void MenuBar::install(GtkBox* box, MenuBar* replaced) {
+  auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_));
+  if (!window) return;
+  int before = 0;
+  if (replaced && replaced->installed_) {
+    before = replaced->height();
+    replaced->uninstall();
+  }
+  gtk_box_pack_start(box, widget(), FALSE, FALSE, 0);
+  gtk_box_reorder_child(box, widget(), 0);
+  gtk_window_add_accel_group(window, group_.get());
+  installed_ = true;
+
+  // The window grows by the bar instead of the content giving up the room.
+  const int change = height() - before;
+  if (change != 0) {
+    int width = 0, h = 0;
+    gtk_window_get_size(window, &width, &h);
+    gtk_window_resize(window, std::max(width, 1), std::max(h + change, 1));
+  }
+  g_object_unref(window);
+}
+
+void MenuBar::uninstall() {
+  if (!installed_) return;
+  installed_ = false;
+  if (auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_))) {
+    gtk_window_remove_accel_group(window, group_.get());
+    g_object_unref(window);
+  }
+  if (GtkWidget* parent = gtk_widget_get_parent(widget())) gtk_container_remove(GTK_CONTAINER(parent), widget());
+}
+
+}  // namespace fw::gtk

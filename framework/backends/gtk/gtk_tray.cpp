@@ -1,0 +1,310 @@
+#include "framework/backends/gtk/gtk_tray.hpp"
+
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
+
+#include "framework/backends/gtk/gtk_handles.hpp"
+#include "framework/backends/gtk/gtk_menu.hpp"
+
+namespace fw::gtk {
+namespace {
+
+constexpr const char* item_path = "/StatusNotifierItem";
+constexpr const char* menu_path = "/StatusNotifierItem/Menu";
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* introspection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+struct NodeInfoDeleter {
+  void operator()(GDBusNodeInfo* p) const { g_dbus_node_info_unref(p); }
+};
+using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter>;
+
+struct VariantDeleter {
+  void operator()(GVariant* p) const { g_variant_unref(p); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+// The tray that holds the fixed object path, if any (main thread only).
+const Tray* current_tray = nullptr;
+unsigned trays_made = 0;
+
+// The RGBA image as the item's pixmap list: ARGB32 in network byte order, one entry.
+GVariant* pixmaps(const Image& icon) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (!icon.empty()) {
+    std::vector<std::uint8_t> argb(icon.rgba.size());
+    for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+      argb[i] = icon.rgba[i + 3];
+      argb[i + 1] = icon.rgba[i];
+      argb[i + 2] = icon.rgba[i + 1];
+      argb[i + 3] = icon.rgba[i + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
+                          bytes);
+  }
+  return g_variant_builder_end(&list);
+}
+
+}  // namespace
+
+struct Tray::State {
+  BackendHost* host = nullptr;
+  bool alive = true;
+  std::string id, title, tooltip, bus_name;
+  VariantPtr icon;  // a(iiay), sunk
+  Ref<GDBusConnection> connection;
+  Ref<GCancellable> cancellable = Ref<GCancellable>::adopt(g_cancellable_new());
+  Ref<DbusmenuServer> menu_server;
+  Ref<DbusmenuMenuitem> menu_root;
+  guint object_id = 0, own_id = 0, watch_id = 0;
+  bool name_owned = false, watcher_present = false;
+
+  ~State() {
+    // The menu items' handlers hold only weak references to this state.
+    menu_server.reset();
+    menu_root.reset();
+  }
+
+  // Offers the item to the watcher once both the name is ours and a watcher runs; again each
+  // time a watcher appears.
+  void register_with_watcher() {
+    if (!alive || !name_owned || !watcher_present) return;
+    g_dbus_connection_call(connection.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), &State::on_registered, nullptr);
+  }
+
+  void shut_down() {
+    alive = false;
+    g_cancellable_cancel(cancellable.get());
+    if (watch_id) g_bus_unwatch_name(std::exchange(watch_id, 0));
+    if (own_id) g_bus_unown_name(std::exchange(own_id, 0));
+    if (object_id) g_dbus_connection_unregister_object(connection.get(), std::exchange(object_id, 0));
+    menu_server.reset();
+    menu_root.reset();
+  }
+
+  // Each GLib registration keeps the state alive until it is gone for good.
+  static gpointer hold(const std::shared_ptr<State>& s) { return new std::shared_ptr<State>(s); }
+  static void release(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
+  static State& of(gpointer data) { return **static_cast<std::shared_ptr<State>*>(data); }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer /*data*/) {
+    // Runs also after cancellation, when the tray may be gone: touches nothing but the result.
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    if (reply) g_variant_unref(reply);
+    if (raw) g_error_free(raw);
+  }
+
+  static void on_name_acquired(GDBusConnection* /*c*/, const gchar* /*name*/, gpointer data) {
+    State& s = of(data);
+    s.name_owned = true;
+    s.register_with_watcher();
+  }
+
+  static void on_name_lost(GDBusConnection* /*c*/, const gchar* /*name*/, gpointer data) {
+    of(data).name_owned = false;
+  }
+
+  static void on_watcher_appeared(GDBusConnection* /*c*/, const gchar* /*name*/, const gchar* /*owner*/,
+                                  gpointer data) {
+    State& s = of(data);
+    s.watcher_present = true;
+    s.register_with_watcher();
+  }
+
+  static void on_watcher_vanished(GDBusConnection* /*c*/, const gchar* /*name*/, gpointer data) {
+    of(data).watcher_present = false;
+  }
+
+  static void on_method(GDBusConnection* /*c*/, const gchar* /*sender*/, const gchar* /*path*/,
+                        const gchar* /*interface*/, const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
+    State& s = of(data);
+    const std::string name = method;
+    if (name == "Activate" || name == "SecondaryActivate") {
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (!s.alive) return;
+      TrayEvent e;
+      e.kind = TrayEvent::Kind::click;
+      e.button = name == "Activate" ? TrayEvent::Button::left : TrayEvent::Button::middle;
+      e.state = TrayEvent::State::up;
+      e.position = {x, y};
+      s.host->tray_event(s.id, e);
+      return;
+    }
+    // ContextMenu: the host shows the exported menu itself. Scroll: nothing to do.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get_property(GDBusConnection* /*c*/, const gchar* /*sender*/, const gchar* /*path*/,
+                                   const gchar* /*interface*/, const gchar* property, GError** error,
+                                   gpointer data) {
+    const State& s = of(data);
+    const std::string name = property;
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(s.id.c_str());
+    if (name == "Title") return g_variant_new_string(s.title.c_str());
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconName") return g_variant_new_string("");
+    if (name == "IconPixmap") return g_variant_ref(s.icon.get());
+    if (name == "ToolTip") {
+      GVariant* no_pixmaps = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+      return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps, s.tooltip.c_str(), "");
+    }
+    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "Menu") return g_variant_new_object_path(menu_path);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return nullptr;
+  }
+};
+
+namespace {
+
+// A chosen menu item: reported while its tray exists.
+struct ItemChoice {
+  std::weak_ptr<Tray::State> state;
+  std::string id;
+  bool quit = false;  // the standard Quit item
+};
+
+void on_item_activated(DbusmenuMenuitem* /*item*/, guint /*timestamp*/, gpointer data) {
+  const auto& choice = *static_cast<const ItemChoice*>(data);
+  auto state = choice.state.lock();
+  if (!state || !state->alive) return;
+  if (choice.quit) state->host->exit_requested(0);
+  else state->host->tray_menu_event(state->id, choice.id);
+}
+
+void free_choice(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemChoice*>(data); }
+
+void add_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries,
+               const std::shared_ptr<Tray::State>& state) {
+  for (const MenuEntry& e : entries) {
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    auto choice = std::make_unique<ItemChoice>(ItemChoice{state, e.id});
+    switch (e.kind) {
+      case MenuEntry::Kind::custom:
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, gtk_mnemonic(e.label).c_str());
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, e.enabled);
+        break;
+      case MenuEntry::Kind::submenu:
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, gtk_mnemonic(e.label).c_str());
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+        add_items(item, e.children, state);
+        choice.reset();
+        break;
+      case MenuEntry::Kind::standard:
+        if (e.standard == StandardItem::separator) {
+          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+          choice.reset();
+        } else {
+          // Standard items other than Quit have no effect outside a window.
+          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
+                                         gtk_mnemonic(standard_item_text(e.standard).label).c_str());
+          if (e.standard == StandardItem::quit) choice->quit = true;
+          else choice.reset();
+        }
+        break;
+    }
+    if (choice)
+      g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+                            choice.release(), free_choice, GConnectFlags(0));
+    dbusmenu_menuitem_child_append(parent, item);
+    g_object_unref(item);
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost& host) {
+  if (current_tray) return support::fail("only one tray icon can be shown at a time");
+  const Image& icon = config.icon;
+  if (!icon.empty() && icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+    return support::fail("tray icon: expected " + std::to_string(std::size_t{icon.width} * icon.height * 4) +
+                         " bytes of RGBA, got " + std::to_string(icon.rgba.size()));
+
+  GError* raw = nullptr;
+  auto connection = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (!connection)
+    return support::fail(std::string("tray icon needs a session bus: ") + (error ? error->message : "none found"));
+
+  auto state = std::make_shared<State>();
+  state->host = &host;
+  state->id = config.id;
+  state->title = config.id;
+  state->tooltip = config.tooltip;
+  state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
+  state->icon.reset(g_variant_ref_sink(pixmaps(icon)));
+  state->connection = connection;
+
+  raw = nullptr;
+  NodeInfoPtr node(g_dbus_node_info_new_for_xml(introspection, &raw));
+  error.reset(raw);
+  if (!node) return support::fail(std::string("tray icon: ") + (error ? error->message : "bad interface"));
+  static const GDBusInterfaceVTable vtable{&State::on_method, &State::on_get_property, nullptr, {}};
+  raw = nullptr;
+  state->object_id =
+      g_dbus_connection_register_object(connection.get(), item_path, g_dbus_node_info_lookup_interface(node.get(), item_interface),
+                                        &vtable, State::hold(state), &State::release, &raw);
+  error.reset(raw);
+  if (state->object_id == 0)
+    return support::fail(std::string("tray icon: ") + (error ? error->message : "cannot export the item"));
+
+  // The menu goes on the same connection, so the host finds it under the item's bus name.
+  state->menu_root = Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+  add_items(state->menu_root.get(), config.menu, state);
+  state->menu_server = Ref<DbusmenuServer>::adopt(dbusmenu_server_new(menu_path));
+  dbusmenu_server_set_root(state->menu_server.get(), state->menu_root.get());
+
+  state->own_id = g_bus_own_name_on_connection(connection.get(), state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                               &State::on_name_acquired, &State::on_name_lost, State::hold(state),
+                                               &State::release);
+  state->watch_id = g_bus_watch_name_on_connection(connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   &State::on_watcher_appeared, &State::on_watcher_vanished,
+                                                   State::hold(state), &State::release);
+  std::unique_ptr<Tray> tray(new Tray(std::move(state)));
+  current_tray = tray.get();
+  return tray;
+}
+
+Tray::~Tray() {
+  state_->shut_down();
+  if (current_tray == this) current_tray = nullptr;
+}
+
+const std::string& Tray::bus_name() const { return state_->bus_name; }
+
+}  // namespace fw::gtk

@@ -1,0 +1,192 @@
+#include "framework/backends/gtk/gtk_webview.hpp"
+
+#include <utility>
+
+#include "framework/core/bridge.hpp"
+
+namespace fw::gtk {
+namespace {
+
+// The text the bridge's private half parses: {"ok":true,"value":…} or {"ok":false,"error":…}.
+// Results only ever cross as JSON data; text that is not valid UTF-8 is replaced, not thrown on.
+std::string encode_reply(const Reply& r) {
+  nlohmann::json out = nlohmann::json::object();
+  out["ok"] = r.ok;
+  out[r.ok ? "value" : "error"] = r.value;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A reply WebKit handed over, kept until it is answered; released on the main thread only.
+struct PendingAnswer {
+  ScriptMessageReplyPtr reply;
+  Ref<JSCContext> context;
+  std::weak_ptr<const void> lease;
+
+  void answer(const std::string& text) const {
+    if (lease.expired() || !reply) return;  // the web view is gone: nobody to answer
+    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+  }
+};
+
+struct AnswerJob {
+  std::shared_ptr<PendingAnswer> pending;
+  std::string text;
+};
+
+gboolean run_answer_job(gpointer data) {
+  const auto* job = static_cast<const AnswerJob*>(data);
+  job->pending->answer(job->text);
+  return G_SOURCE_REMOVE;
+}
+
+void free_answer_job(gpointer data) { delete static_cast<AnswerJob*>(data); }
+
+gboolean free_pending_answer(gpointer data) {
+  delete static_cast<PendingAnswer*>(data);
+  return G_SOURCE_REMOVE;
+}
+
+Result<void> add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+  UserScriptPtr script(world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                                nullptr, nullptr)
+                             : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  if (!script) return support::fail("cannot create a user script");
+  webkit_user_content_manager_add_script(content, script.get());
+  return {};
+}
+
+}  // namespace
+
+WebView::WebView(std::thread::id main, MessageFn on_message, LoadedFn on_loaded)
+    : main_(main), on_message_(std::move(on_message)), on_loaded_(std::move(on_loaded)) {}
+
+Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::thread::id main, MessageFn on_message,
+                                                 LoadedFn on_loaded) {
+  std::unique_ptr<WebView> self(new WebView(main, std::move(on_message), std::move(on_loaded)));
+  const WindowConfig& config = spec.config;
+
+  self->content_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The page's world: the bridge's page half and the plugins' scripts, in order, before the page's own.
+  for (const std::string& source : spec.init_scripts)
+    if (auto r = add_script(self->content_.get(), source, nullptr); !r) return std::unexpected(r.error());
+  // The private world: the half that talks to the native side.
+  if (!spec.bridge_script.empty()) {
+    if (auto r = add_script(self->content_.get(), spec.bridge_script, bridge_world); !r)
+      return std::unexpected(r.error());
+  }
+  const std::string handler(bridge::handler_name);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_.get(), handler.c_str(),
+                                                                              bridge_world))
+    return support::fail("cannot register the bridge's message handler");
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  self->message_signal_ =
+      SignalConnection(self->content_.get(), signal.c_str(), G_CALLBACK(&WebView::on_script_message), self.get());
+
+  self->settings_ = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* settings = self->settings_.get();
+  if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+#ifdef NDEBUG
+  constexpr bool devtools_default = false;
+#else
+  constexpr bool devtools_default = true;
+#endif
+  webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(devtools_default));
+  if (config.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+
+  self->view_ = Ref<WebKitWebView>::share(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", self->content_.get(), "settings", settings,
+                   "is-ephemeral", config.incognito ? TRUE : FALSE, nullptr)));
+  if (!self->view_) return support::fail("cannot create the web view");
+  if (config.background_color) {
+    const Rgba& c = *config.background_color;
+    const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(self->view_.get(), &rgba);
+  }
+  self->load_signal_ =
+      SignalConnection(self->view_.get(), "load-changed", G_CALLBACK(&WebView::on_load_changed), self.get());
+  return self;
+}
+
+WebView::~WebView() {
+  lease_.reset();  // answers still on their way become no-ops
+  message_signal_.reset();
+  load_signal_.reset();
+  if (content_) {
+    const std::string handler(bridge::handler_name);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), handler.c_str(),
+                                                                           bridge_world);
+  }
+}
+
+void WebView::load(std::string_view url) { webkit_web_view_load_uri(view_.get(), std::string(url).c_str()); }
+
+void WebView::eval(std::string_view script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebView::set_zoom(double factor) { webkit_web_view_set_zoom_level(view_.get(), factor); }
+
+std::optional<std::string> WebView::uri() const {
+  const char* u = webkit_web_view_get_uri(view_.get());
+  if (!u || !*u) return std::nullopt;
+  return std::string(u);
+}
+
+bool WebView::devtools_open() const {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_.get());
+  return webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector) != nullptr;
+}
+
+void WebView::set_devtools_open(bool open) {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_.get());
+  if (open) webkit_web_inspector_show(inspector);
+  else webkit_web_inspector_close(inspector);
+}
+
+ReplyFn WebView::make_reply(WebKitScriptMessageReply* reply, JSCContext* context) const {
+  // Whatever thread drops the last copy, the WebKit objects are released on the main thread.
+  const std::thread::id main = main_;
+  auto* raw = new PendingAnswer{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
+                                context ? Ref<JSCContext>::share(context) : Ref<JSCContext>::adopt(jsc_context_new()),
+                                std::weak_ptr<const void>(lease_)};
+  std::shared_ptr<PendingAnswer> pending(raw, [main](PendingAnswer* p) {
+    if (std::this_thread::get_id() == main) delete p;
+    else g_idle_add_full(G_PRIORITY_DEFAULT, free_pending_answer, p, nullptr);
+  });
+  return [pending, main](Reply r) {
+    std::string text = encode_reply(r);
+    if (std::this_thread::get_id() == main) {
+      pending->answer(text);
+      return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_answer_job, new AnswerJob{pending, std::move(text)}, free_answer_job);
+  };
+}
+
+gboolean WebView::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  std::string body;
+  if (value && jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    if (text) body = text.get();
+  }
+  // The handler may close this window: nothing of `self` is used after the call.
+  MessageFn forward = self->on_message_;
+  forward(std::move(body), self->make_reply(reply, value ? jsc_value_get_context(value) : nullptr));
+  return TRUE;
+}
+
+void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<WebView*>(data);
+  const char* u = webkit_web_view_get_uri(view);
+  LoadedFn forward = self->on_loaded_;
+  forward(u ? std::string(u) : std::string());
+}
+
+}  // namespace fw::gtk

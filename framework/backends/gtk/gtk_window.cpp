@@ -1,0 +1,303 @@
+#include "framework/backends/gtk/gtk_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fw::gtk {
+namespace {
+
+int logical(double v) { return static_cast<int>(std::lround(v)); }
+
+// Logical pixels of GDK to the physical pixels of the framework, and back.
+std::int32_t to_physical(int v, int scale) { return static_cast<std::int32_t>(v) * scale; }
+std::uint32_t to_physical_size(int v, int scale) { return static_cast<std::uint32_t>(std::max(v, 0) * scale); }
+int from_physical(double v, int scale) { return logical(v / scale); }
+
+Result<Ref<GdkPixbuf>> make_pixbuf(const Image& image) {
+  const std::size_t expected = std::size_t{image.width} * image.height * 4;
+  if (image.rgba.size() != expected)
+    return support::fail("window icon: expected " + std::to_string(expected) + " bytes of RGBA, got " +
+                         std::to_string(image.rgba.size()));
+  BytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  auto pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                static_cast<int>(image.width),
+                                                                static_cast<int>(image.height),
+                                                                static_cast<int>(image.width * 4)));
+  if (!pixbuf) return support::fail("window icon: cannot make an image of it");
+  return pixbuf;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const WindowSpec& spec, std::thread::id main,
+                                                           WindowOwner& owner) {
+  std::unique_ptr<NativeWindow> self(new NativeWindow(spec.config.label, owner));
+  if (auto r = self->build(spec, main); !r) return std::unexpected(r.error());
+  return self;
+}
+
+Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
+  const WindowConfig& config = spec.config;
+  Ref<GdkPixbuf> icon;
+  if (!spec.icon.empty()) {
+    auto pixbuf = make_pixbuf(spec.icon);
+    if (!pixbuf) return std::unexpected(pixbuf.error());
+    icon = std::move(*pixbuf);
+  }
+
+  WindowOwner* owner = &owner_;
+  const std::string label = label_;
+  auto view = WebView::create(
+      spec, main,
+      [owner, label](std::string body, ReplyFn reply) { owner->page_message(label, std::move(body), std::move(reply)); },
+      [owner, label](std::string uri) {
+        owner->event(label, WindowEvent{WindowEvent::Kind::page_loaded, {}, {}, std::move(uri)});
+      });
+  if (!view) return std::unexpected(view.error());
+  webview_ = std::move(*view);
+
+  window_ = Ref<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* w = window_.get();
+  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(box_));
+  gtk_box_pack_start(box_, webview_->widget(), TRUE, TRUE, 0);
+  gtk_widget_show(webview_->widget());
+  gtk_widget_show(GTK_WIDGET(box_));
+
+  gtk_window_set_title(w, config.title.c_str());
+  resizable_ = config.resizable;
+  maximizable_ = config.maximizable;
+  minimizable_ = config.minimizable;
+  always_on_top_ = config.always_on_top;
+
+  // The configured size is the web view's; the window adds whatever sits above it.
+  const int width = logical(config.width), height = logical(config.height);
+  gtk_window_set_default_size(w, width, height + chrome_height());
+  // A window that cannot be resized takes its content's requested size instead of the default one.
+  if (!config.resizable) gtk_widget_set_size_request(webview_->widget(), width, height);
+  gtk_window_set_resizable(w, config.resizable);
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = logical(config.min_width.value_or(0));
+    geometry.min_height = logical(config.min_height.value_or(0)) + chrome_height();
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    geometry.max_width = config.max_width ? logical(*config.max_width) : G_MAXSHORT;
+    geometry.max_height = config.max_height ? logical(*config.max_height) + chrome_height() : G_MAXSHORT;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
+
+  if (config.x && config.y) {
+    gtk_window_move(w, logical(*config.x), logical(*config.y));
+    last_outer_ = Position{logical(*config.x), logical(*config.y)};
+  } else if (config.center) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_decorated(w, config.decorations);
+  gtk_window_set_deletable(w, config.closable);
+  gtk_window_set_keep_above(w, config.always_on_top);
+  gtk_window_set_keep_below(w, config.always_on_bottom);
+  if (config.visible_on_all_workspaces) gtk_window_stick(w);
+  gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
+  gtk_window_set_accept_focus(w, config.focusable);
+  if (icon) gtk_window_set_icon(w, icon.get());
+  if (config.maximized) gtk_window_maximize(w);
+  if (config.fullscreen) gtk_window_fullscreen(w);
+  gtk_widget_grab_focus(webview_->widget());
+
+  delete_signal_ = SignalConnection(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
+  destroy_signal_ = SignalConnection(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
+  configure_signal_ = SignalConnection(w, "configure-event", G_CALLBACK(&NativeWindow::on_configure), this);
+  focus_in_signal_ = SignalConnection(w, "focus-in-event", G_CALLBACK(&NativeWindow::on_focus_in), this);
+  focus_out_signal_ = SignalConnection(w, "focus-out-event", G_CALLBACK(&NativeWindow::on_focus_out), this);
+  state_signal_ = SignalConnection(w, "window-state-event", G_CALLBACK(&NativeWindow::on_state), this);
+
+  webview_->load(spec.url);
+  if (config.visible) {
+    if (config.focus && config.focusable) gtk_window_present(w);
+    else show();
+  }
+  return {};
+}
+
+NativeWindow::~NativeWindow() {
+  delete_signal_.reset();
+  destroy_signal_.reset();
+  configure_signal_.reset();
+  focus_in_signal_.reset();
+  focus_out_signal_.reset();
+  state_signal_.reset();
+  if (window_ && !destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+  webview_.reset();
+  window_.reset();
+}
+
+int NativeWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()))); }
+
+int NativeWindow::chrome_height() const {
+  int height = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box_));
+  for (GList* c = children; c; c = c->next) {
+    auto* child = static_cast<GtkWidget*>(c->data);
+    if (child == webview_->widget() || !gtk_widget_get_visible(child)) continue;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(child, &minimum, &natural);
+    height += natural;
+  }
+  g_list_free(children);
+  return height;
+}
+
+std::optional<GdkRectangle> NativeWindow::frame() const {
+  GtkWidget* widget = GTK_WIDGET(window_.get());
+  if (!gtk_widget_get_mapped(widget)) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return std::nullopt;
+  GdkRectangle rect{};
+  gdk_window_get_frame_extents(gdk, &rect);
+  return rect;
+}
+
+void NativeWindow::show() {
+  // Showing is not focusing: the window is mapped without taking the input focus.
+  GtkWindow* w = window_.get();
+  const gboolean focus_on_map = gtk_window_get_focus_on_map(w);
+  gtk_window_set_focus_on_map(w, FALSE);
+  gtk_widget_show(GTK_WIDGET(w));
+  gtk_window_set_focus_on_map(w, focus_on_map);
+}
+
+void NativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
+void NativeWindow::minimize() { gtk_window_iconify(window_.get()); }
+void NativeWindow::unminimize() { gtk_window_deiconify(window_.get()); }
+void NativeWindow::maximize() { gtk_window_maximize(window_.get()); }
+void NativeWindow::unmaximize() { gtk_window_unmaximize(window_.get()); }
+void NativeWindow::focus() { gtk_window_present_with_time(window_.get(), gtk_get_current_event_time()); }
+
+void NativeWindow::set_fullscreen(bool on) {
+  if (on) gtk_window_fullscreen(window_.get());
+  else gtk_window_unfullscreen(window_.get());
+}
+
+void NativeWindow::set_decorations(bool on) { gtk_window_set_decorated(window_.get(), on); }
+
+void NativeWindow::set_position(Position outer) {
+  const int s = scale();
+  gtk_window_move(window_.get(), from_physical(outer.x, s), from_physical(outer.y, s));
+  last_outer_ = outer;
+}
+
+void NativeWindow::set_size(Size inner) {
+  const int s = scale();
+  const int width = from_physical(inner.width, s), height = from_physical(inner.height, s);
+  if (!resizable_) gtk_widget_set_size_request(webview_->widget(), width, height);
+  gtk_window_resize(window_.get(), std::max(width, 1), std::max(height + chrome_height(), 1));
+}
+
+void NativeWindow::set_title(std::string_view title) { gtk_window_set_title(window_.get(), std::string(title).c_str()); }
+
+WindowInfo NativeWindow::info() const {
+  GtkWindow* w = window_.get();
+  const int s = scale();
+  WindowInfo i;
+  const char* title = gtk_window_get_title(w);
+  i.title = title ? title : "";
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  const int chrome = chrome_height();
+  i.inner_size = {to_physical_size(width, s), to_physical_size(height - chrome, s)};
+  if (auto f = frame()) {
+    i.outer_position = {to_physical(f->x, s), to_physical(f->y, s)};
+    i.outer_size = {to_physical_size(f->width, s), to_physical_size(f->height, s)};
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
+    i.inner_position = {to_physical(x, s), to_physical(y + chrome, s)};
+  } else {
+    if (last_outer_) {
+      i.outer_position = *last_outer_;
+    } else {
+      int x = 0, y = 0;
+      gtk_window_get_position(w, &x, &y);
+      i.outer_position = {to_physical(x, s), to_physical(y, s)};
+    }
+    i.inner_position = last_inner_.value_or(i.outer_position);
+    i.outer_size = {to_physical_size(width, s), to_physical_size(height, s)};
+  }
+  i.scale_factor = s;
+  i.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+  i.minimized = (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  i.maximized = gtk_window_is_maximized(w);
+  i.fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  i.focused = gtk_window_has_toplevel_focus(w);
+  i.decorated = gtk_window_get_decorated(w);
+  i.resizable = gtk_window_get_resizable(w);
+  i.maximizable = maximizable_;
+  i.minimizable = minimizable_;
+  i.closable = gtk_window_get_deletable(w);
+  i.always_on_top = always_on_top_;
+  i.enabled = gtk_widget_get_sensitive(GTK_WIDGET(w));
+  return i;
+}
+
+// --- signals -----------------------------------------------------------------------------------
+
+gboolean NativeWindow::on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  WindowOwner& owner = self->owner_;
+  const std::string label = self->label_;
+  // TRUE stops GTK's own destruction: the window is already gone.
+  return owner.close_button(label) ? FALSE : TRUE;
+}
+
+void NativeWindow::on_destroy(GtkWidget* /*widget*/, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  self->destroyed_ = true;
+  WindowOwner& owner = self->owner_;
+  const std::string label = self->label_;
+  owner.destroyed(label);
+}
+
+gboolean NativeWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  const int s = self->scale();
+  Position outer{to_physical(event->x, s), to_physical(event->y, s)};
+  if (auto f = self->frame()) outer = {to_physical(f->x, s), to_physical(f->y, s)};
+  const int chrome = self->chrome_height();
+  const Position inner{to_physical(event->x, s), to_physical(event->y + chrome, s)};
+  const Size size{to_physical_size(event->width, s), to_physical_size(event->height - chrome, s)};
+
+  const bool moved = self->last_outer_ != outer;
+  const bool resized = self->last_size_ != size;
+  self->last_outer_ = outer;
+  self->last_inner_ = inner;
+  self->last_size_ = size;
+
+  WindowOwner& owner = self->owner_;
+  const std::string label = self->label_;
+  if (moved) owner.event(label, WindowEvent{WindowEvent::Kind::moved, outer});
+  if (resized) owner.event(label, WindowEvent{WindowEvent::Kind::resized, {}, size});
+  return FALSE;
+}
+
+gboolean NativeWindow::on_focus_in(GtkWidget* /*widget*/, GdkEventFocus* /*event*/, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  self->owner_.event(std::string(self->label_), WindowEvent{WindowEvent::Kind::focused});
+  return FALSE;
+}
+
+gboolean NativeWindow::on_focus_out(GtkWidget* /*widget*/, GdkEventFocus* /*event*/, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  self->owner_.event(std::string(self->label_), WindowEvent{WindowEvent::Kind::unfocused});
+  return FALSE;
+}
+
+gboolean NativeWindow::on_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
+  static_cast<NativeWindow*>(data)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+}  // namespace fw::gtk
