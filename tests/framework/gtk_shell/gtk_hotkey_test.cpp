@@ -7,6 +7,7 @@
 #include "framework/backends/gtk/gtk_hotkey.hpp"
 #include "tests/framework/gtk_shell/shell_test_support.hpp"
 
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -57,15 +58,32 @@ TEST_F(HotKeyTest, TheCombinationReportsOnePressThenOneReleaseAndOthersNothing) 
                                               {super_shift_p.id, HotKeyState::released}}));
 }
 
+// Counts the presses of one key that reach the root window, repeats included.
+struct PressCounter {
+  unsigned keycode = 0;
+  int presses = 0;
+  static GdkFilterReturn count(GdkXEvent* native, GdkEvent*, gpointer data) {
+    const auto* e = static_cast<const XEvent*>(native);
+    auto& self = *static_cast<PressCounter*>(data);
+    if (e->type == KeyPress && e->xkey.keycode == self.keycode) ++self.presses;
+    return GDK_FILTER_CONTINUE;
+  }
+};
+
 TEST_F(HotKeyTest, AHeldKeyReportsOnePress) {
+  PressCounter counter{XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), XK_p)};
+  // Added first, so it sees every press before the hotkey's own filter takes them.
+  gdk_window_add_filter(gdk_get_default_root_window(), &PressCounter::count, &counter);
   auto hotkey = GlobalHotKey::grab(super_shift_p, host_);
   ASSERT_TRUE(hotkey) << hotkey.error().text;
-  // A second press of a key that is down is what auto-repeat sends.
-  ASSERT_TRUE(run_program({FW_GTK_SHELL_XDOTOOL, "keydown", "super+shift+p", "keydown", "p", "keydown", "p",
-                           "keyup", "p", "keyup", "super+shift"}));
+  ASSERT_TRUE(run_program({FW_GTK_SHELL_XDOTOOL, "keydown", "super+shift+p"}));
+  // The server repeats a held key as further presses.
+  EXPECT_TRUE(wait_until([&] { return counter.presses >= 3; }));
+  ASSERT_TRUE(run_program({FW_GTK_SHELL_XDOTOOL, "keyup", "p", "keyup", "super+shift"}));
   ASSERT_TRUE(wait_until([&] { return host_.hotkeys.size() >= 2; }));
   EXPECT_EQ(host_.hotkeys, (std::vector<Seen>{{super_shift_p.id, HotKeyState::pressed},
                                               {super_shift_p.id, HotKeyState::released}}));
+  gdk_window_remove_filter(gdk_get_default_root_window(), &PressCounter::count, &counter);
 }
 
 TEST_F(HotKeyTest, CapsLockAndNumLockDoNotGetInTheWay) {
