@@ -244,7 +244,19 @@ int MenuBar::height() const {
   return natural;
 }
 
-void MenuBar::install(GtkBox* box, MenuBar* replaced) {
+namespace {
+
+// Changes the window's height by `change`, keeping its width.
+void grow(GtkWindow* window, int change) {
+  if (change == 0) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_resize(window, std::max(width, 1), std::max(height + change, 1));
+}
+
+}  // namespace
+
+void MenuBar::install(GtkBox* box, MenuBar* replaced, bool grow_window) {
   auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_));
   if (!window) return;
   int before = 0;
@@ -258,13 +270,18 @@ void MenuBar::install(GtkBox* box, MenuBar* replaced) {
   installed_ = true;
 
   // The window grows by the bar instead of the content giving up the room.
-  const int change = height() - before;
-  if (change != 0) {
-    int width = 0, h = 0;
-    gtk_window_get_size(window, &width, &h);
-    gtk_window_resize(window, std::max(width, 1), std::max(h + change, 1));
-  }
+  if (grow_window) grow(window, height() - before);
   g_object_unref(window);
+}
+
+void MenuBar::take_out() {
+  if (!installed_) return;
+  const int before = height();
+  uninstall();
+  if (auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_))) {
+    grow(window, -before);
+    g_object_unref(window);
+  }
 }
 
 void MenuBar::uninstall() {

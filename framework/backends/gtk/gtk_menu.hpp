@@ -43,9 +43,13 @@ class MenuBar {
   GtkAccelGroup* accel_group() const { return group_.get(); }
 
   // Puts the bar in the first slot of `box` (a vertical box of the window) and its accelerators on
-  // the window; `replaced` (may be null), an earlier bar of the same window, goes first. The window
-  // grows or shrinks by the change in height, so what lies below the bar keeps its size.
-  void install(GtkBox* box, MenuBar* replaced);
+  // the window; `replaced` (may be null), an earlier bar of the same window, goes first. With
+  // `grow_window` the window grows or shrinks by the change in height, so what lies below the bar
+  // keeps its size; without it (a window still being put together, whose size is set afterwards)
+  // the window's size is left alone.
+  void install(GtkBox* box, MenuBar* replaced, bool grow_window = true);
+  // Takes the bar and its accelerators out of the window, which shrinks by the bar's height.
+  void take_out();
   // Height (logical pixels) the bar asks for.
   int height() const;
 

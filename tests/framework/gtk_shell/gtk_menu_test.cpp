@@ -353,6 +353,14 @@ TEST_F(MenuBarTest, TheWindowGrowsByTheBarAndTheWebViewKeepsItsSize) {
   EXPECT_EQ(children(GTK_WIDGET(box_)).size(), 2u);
   EXPECT_EQ(children(GTK_WIDGET(box_)).front(), bar_->widget());
   EXPECT_TRUE(wait_until([&] { return gtk_widget_get_allocated_height(bar_->widget()) == bar_->height() && webview_is(800, 600); }));
+
+  // Without a bar the window is as small as before, the web view as large.
+  bar_->take_out();
+  EXPECT_EQ(children(GTK_WIDGET(box_)).size(), 1u);
+  EXPECT_TRUE(wait_until([&] {
+    gtk_window_get_size(window_, &width, &height);
+    return height == 600 && webview_is(800, 600);
+  })) << width << "x" << height;
 }
 
 }  // namespace
