@@ -1,5 +1,6 @@
 // End-to-end tests of the GTK backend: a real application with WebKit pages served from loopback,
 // observed through what a test plugin receives and what the pages report back over the bridge.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,18 +42,27 @@ constexpr auto kWait = 30s;  // safety net only: every wait ends on an event
 class PageServer {
  public:
   explicit PageServer(const std::string& folder) {
-    int out[2];
-    if (pipe(out) != 0) return;
+    // Its standard input stays open as long as this process lives: it ends the server even after
+    // a crash here. Neither pipe leaks into other children (WebKit's processes).
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string script = std::string(FW_GTK_E2E_DIR) + "/serve.py";
     std::vector<char*> argv{const_cast<char*>(FW_GTK_E2E_PYTHON), const_cast<char*>(script.c_str()),
                             const_cast<char*>(folder.c_str()), nullptr};
     if (posix_spawn(&pid_, FW_GTK_E2E_PYTHON, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
     close(out[1]);
+    keep_alive_ = in[1];
     std::string line;
     char c = 0;
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
@@ -60,6 +70,7 @@ class PageServer {
     port_ = std::atoi(line.c_str());
   }
   ~PageServer() {
+    if (keep_alive_ >= 0) close(keep_alive_);
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
@@ -72,6 +83,7 @@ class PageServer {
 
  private:
   pid_t pid_ = -1;
+  int keep_alive_ = -1;
   int port_ = 0;
 };
 
