@@ -1,5 +1,6 @@
-// The bridge's private half: runs in a script world of its own in every frame, adds the call key
-// and the frame's real address, and carries each call to the native side and its answer back.
+// The bridge's private half: runs in a script world of its own in every frame, adds the call key,
+// the frame's real address and whether it is the top-level frame, and carries each call to the
+// native side and its answer back.
 (() => {
   const KEY = "@KEY@";
   const CALL = "__desktop_bridge_call";
@@ -14,9 +15,19 @@
   document.addEventListener(CALL, (event) => {
     let call;
     try { call = JSON.parse(event.detail); } catch { return; }
+    if (!call || typeof call !== "object") return;
     const id = call.id;
-    const body = JSON.stringify({ key: KEY, cmd: call.cmd, args: call.args ?? {}, url: location.href });
-    handler.postMessage(body).then(
+    const body = JSON.stringify({
+      key: KEY,
+      cmd: String(call.cmd),
+      args: call.args ?? {},
+      doc: String(call.doc ?? ""),
+      top: window.top === window,
+      url: location.href,
+    });
+    let sent;
+    try { sent = handler.postMessage(body); } catch (err) { sent = Promise.reject(err); }
+    Promise.resolve(sent).then(
       (reply) => {
         // The native side answers with JSON text {"ok": true, "value": …} or {"ok": false, "error": …}.
         let parsed;

@@ -4,7 +4,7 @@
 
 #include "framework/core/app_state.hpp"
 #include "framework/core/bridge.hpp"
-#include "framework/facilities/webview.hpp"
+#include "framework/facilities/facilities.hpp"
 #include "support/url/url.hpp"
 
 namespace fw {
@@ -222,6 +222,12 @@ void AppState::exit_requested(int code) { handle().exit(code); }
 Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
   // The framework's own facilities come first.
   plugins_.push_back(facilities::make_webview());
+  plugins_.push_back(facilities::make_app_info());
+  plugins_.push_back(facilities::make_event());
+  plugins_.push_back(facilities::make_window());
+  plugins_.push_back(facilities::make_path());
+  plugins_.push_back(facilities::make_resources());
+  plugins_.push_back(facilities::make_channel_buffer());
 }
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;

@@ -20,9 +20,11 @@ namespace fw {
 
 using support::Result;
 
-// A bridge call as the bridge's private half sent it: the JSON text {"key", "cmd", "args", "url"},
-// where "url" is the address of the frame that made the call, read in a script world the page
-// cannot reach, and the calling window / web view as the backend knows them.
+// A bridge call as the bridge's private half sent it: the JSON text
+// {"key", "cmd", "args", "doc", "top", "url"}, where "url" is the address of the frame that made the
+// call and "top" whether that frame is the top-level one, both read in a script world the page
+// cannot reach, and "doc" the calling document's id; and the calling window / web view as the
+// backend knows them.
 struct PageMessage {
   std::string window;
   std::string webview;
@@ -48,6 +50,17 @@ struct WindowInfo {
   bool visible = false, minimized = false, maximized = false, fullscreen = false, focused = false;
   bool decorated = true, resizable = true, maximizable = true, minimizable = true, closable = true;
   bool always_on_top = false, enabled = true;
+};
+
+// One display, in physical pixels.
+struct Monitor {
+  std::string name;
+  Position position;
+  Size size;
+  Position work_position;  // the part not taken by panels and docks
+  Size work_size;
+  double scale_factor = 1.0;
+  bool primary = false;
 };
 
 // Calls from a backend into the core; made on the main thread.
@@ -115,6 +128,16 @@ class Backend {
 
   // Desktop: open `uri` with the system's default handler for it (GTK: g_app_info_launch_default_for_uri).
   virtual Result<void> open_uri(std::string_view uri) = 0;
+
+  // Desktop queries and actions a backend may lack; the defaults say so.
+  // The displays, the primary one flagged.
+  virtual Result<std::vector<Monitor>> monitors() { return support::fail("not supported by this backend"); }
+  // The mouse pointer, physical pixels in desktop coordinates.
+  virtual Result<Position> cursor_position() { return support::fail("not supported by this backend"); }
+  // Show `folder` in the file manager with `items` (absolute paths inside it) selected.
+  virtual Result<void> reveal_items(std::string_view /*folder*/, const std::vector<std::string>& /*items*/) {
+    return support::fail("not supported by this backend");
+  }
 };
 
 }  // namespace fw

@@ -36,6 +36,22 @@ std::string private_script(std::string_view call_key) {
   return s;
 }
 
+std::pair<std::string_view, std::string_view> split_plugin_key(std::string_view key) {
+  std::string_view rest = key.substr(std::string_view("plugin:").size());
+  const std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return {rest, {}};
+  return {rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+std::string key_mismatch_line(std::string_view expected, std::string_view received) {
+  auto shown = [](std::string_view k) {
+    std::string out;
+    for (char c : k.substr(0, 4)) out += ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) ? c : '?';
+    return out + "\u2026";
+  };
+  return "bridge call dropped: call key mismatch (expected " + shown(expected) + ", received " + shown(received) + ")";
+}
+
 std::string new_call_key() {
   std::array<unsigned char, 16> bytes{};
   std::size_t got = 0;

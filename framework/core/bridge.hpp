@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/core/acl.hpp"
 
@@ -17,11 +18,24 @@ std::string_view page_script();
 // Private-world half, with the process's call key filled in.
 std::string private_script(std::string_view call_key);
 
+// The command that fetches a buffered channel message; it needs no grant.
+inline constexpr std::string_view channel_fetch_command = "plugin:__channel__|fetch";
+
+// "plugin:<facility>|<command>" split at the first "|" after the prefix; without one, the command
+// is empty. `key` must start with "plugin:".
+std::pair<std::string_view, std::string_view> split_plugin_key(std::string_view key);
+
+// The diagnostic line for a call with the wrong key. It shows only the first four characters of
+// each key (enough to tell them apart; the whole key would give the secret away), and only
+// characters a key can hold.
+std::string key_mismatch_line(std::string_view expected, std::string_view received);
+
 // 32 lower-case hex digits from the operating system's random source.
 std::string new_call_key();
 
 // Whether a call from a page at `page_url` counts as one of the application's own pages, given
-// the front end it is served from (scheme, host and port must match; path and credentials don't).
+// the front end it is served from (scheme, host and port must match; path and credentials don't),
+// or is on the framework's internal address (http or https form, after the page's scheme).
 CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url);
 
 }  // namespace fw::bridge

@@ -17,7 +17,6 @@
 
 namespace fw {
 
-
 class Responder {
  public:
   explicit Responder(ReplyFn fn) : fn_(std::move(fn)) {}
@@ -52,6 +51,14 @@ class Invoke {
   const std::vector<Grant>& grants() const { return grants_; }
   void set_grants(std::vector<Grant> g) { grants_ = std::move(g); }
   App& app() { return app_; }
+  // The calling document: an id its bridge script chose at random when the page loaded, and
+  // whether it is the window's top-level document (not a frame inside it).
+  const std::string& document() const { return document_; }
+  bool top_frame() const { return top_frame_; }
+  void set_document(std::string id, bool top) {
+    document_ = std::move(id);
+    top_frame_ = top;
+  }
 
   void resolve(nlohmann::json value = nullptr) const { responder_->send({true, std::move(value)}); }
   void reject(std::string error) const { responder_->send({false, nlohmann::json(std::move(error))}); }
@@ -65,6 +72,8 @@ class Invoke {
   std::string window_, webview_;
   CallOrigin origin_;
   std::vector<Grant> grants_;
+  std::string document_;
+  bool top_frame_ = false;
   std::shared_ptr<Responder> responder_;  // shared by copies: an async command may carry one off
 };
 

@@ -6,8 +6,6 @@
 
 namespace fw::headless {
 
-
-
 HeadlessBackend::HeadlessBackend() : main_(std::this_thread::get_id()) {}
 
 std::vector<Request> HeadlessBackend::requests(std::string_view op) const {
@@ -259,6 +257,26 @@ Result<void> HeadlessBackend::register_hotkey(const HotKey& hotkey) {
   requests_.push_back({"register_hotkey", "", std::to_string(hotkey.id)});
   if (auto f = failures_.find("register_hotkey"); f != failures_.end()) return support::fail(f->second);
   hotkeys_.push_back(hotkey);
+  return {};
+}
+
+Result<std::vector<Monitor>> HeadlessBackend::monitors() {
+  requests_.push_back({"monitors", "", ""});
+  if (auto f = failures_.find("monitors"); f != failures_.end()) return support::fail(f->second);
+  return monitors_;
+}
+
+Result<Position> HeadlessBackend::cursor_position() {
+  requests_.push_back({"cursor_position", "", ""});
+  if (auto f = failures_.find("cursor_position"); f != failures_.end()) return support::fail(f->second);
+  return cursor_;
+}
+
+Result<void> HeadlessBackend::reveal_items(std::string_view folder, const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& i : items) joined += (joined.empty() ? "" : "\n") + i;
+  requests_.push_back({"reveal_items", std::string(folder), joined});
+  if (auto f = failures_.find("reveal_items"); f != failures_.end()) return support::fail(f->second);
   return {};
 }
 

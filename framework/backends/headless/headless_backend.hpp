@@ -64,6 +64,11 @@ class HeadlessBackend final : public Backend {
   const std::map<std::string, TrayConfig, std::less<>>& trays() const { return trays_; }
   const std::vector<HotKey>& hotkeys() const { return hotkeys_; }
 
+  // Displays and pointer the desktop queries report (by default one 1920x1080 primary display
+  // named "headless-0", pointer at 0,0).
+  void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+  void set_cursor(Position p) { cursor_ = p; }
+
   // A page in window `label` sends a bridge call; the answer goes to `reply`.
   void page_call(std::string_view label, std::string body, ReplyFn reply);
 
@@ -101,6 +106,10 @@ class HeadlessBackend final : public Backend {
   Result<void> set_app_menu(const std::vector<MenuEntry>& menu) override;
   Result<void> create_tray(const TrayConfig& config) override;
   Result<void> register_hotkey(const HotKey& hotkey) override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<Position> cursor_position() override;
+  // Recorded as {"reveal_items", folder, items joined with "\n"}.
+  Result<void> reveal_items(std::string_view folder, const std::vector<std::string>& items) override;
 
  private:
   // Records the request, then returns the injected failure for `op` or finds the window.
@@ -125,6 +134,8 @@ class HeadlessBackend final : public Backend {
   std::vector<MenuEntry> app_menu_;
   std::map<std::string, TrayConfig, std::less<>> trays_;
   std::vector<HotKey> hotkeys_;
+  std::vector<Monitor> monitors_{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
+  Position cursor_{};
   std::mutex post_mutex_;
 };
 

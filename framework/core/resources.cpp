@@ -1,0 +1,64 @@
+#include "framework/core/resources.hpp"
+
+#include <atomic>
+#include <vector>
+
+#include "framework/core/app.hpp"
+#include "framework/facilities/resources.hpp"
+
+namespace fw {
+namespace {
+
+std::atomic<ResourceId> next_id{1};
+
+}  // namespace
+
+std::string ResourceTable::invalid(ResourceId id) { return "resource id " + std::to_string(id) + " is invalid"; }
+
+ResourceId ResourceTable::add(std::shared_ptr<Resource> resource) {
+  const ResourceId id = next_id.fetch_add(1);
+  std::lock_guard lock(mutex_);
+  items_.emplace(id, std::move(resource));
+  return id;
+}
+
+support::Result<std::shared_ptr<Resource>> ResourceTable::get(ResourceId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(id);
+  if (it == items_.end()) return support::fail(invalid(id));
+  return it->second;
+}
+
+support::Result<void> ResourceTable::close(ResourceId id) {
+  std::shared_ptr<Resource> taken;
+  {
+    std::lock_guard lock(mutex_);
+    auto node = items_.extract(id);
+    if (node.empty()) return support::fail(invalid(id));
+    taken = std::move(node.mapped());
+  }
+  taken->close();  // outside the lock: a resource may touch the table while it closes
+  return {};
+}
+
+void ResourceTable::close_all() {
+  std::map<ResourceId, std::shared_ptr<Resource>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(items_);
+  }
+  for (auto& [id, r] : taken) r->close();
+}
+
+std::size_t ResourceTable::size() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+std::shared_ptr<ResourceTable> resource_table(const App& app, std::string_view window) {
+  auto* f = app.plugin_as<facilities::ResourcesFacility>(facilities::ResourcesFacility::facility_name);
+  if (!f) return nullptr;
+  return f->table(window);
+}
+
+}  // namespace fw

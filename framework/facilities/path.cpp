@@ -1,0 +1,162 @@
+#include "framework/facilities/path.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/json_args/json_args.hpp"
+
+namespace fw::facilities {
+namespace paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v == '/' ? std::string(v) : fallback;
+}
+
+}  // namespace
+
+std::string normalize(std::string_view path) {
+  if (path.empty()) return ".";
+  std::string s = fs::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  fs::path p;
+  for (const std::string& part : parts) p /= part;
+  return normalize(p.string());
+}
+
+std::string resolve(std::string_view cwd, const std::vector<std::string>& parts) {
+  std::vector<std::string> all{std::string(cwd)};
+  all.insert(all.end(), parts.begin(), parts.end());
+  return join(all);
+}
+
+support::Result<std::string> dirname(std::string_view path) {
+  const std::string n = normalize(path);
+  if (n == "/" || path.empty()) return support::fail("path `" + std::string(path) + "` has no parent");
+  const std::string parent = fs::path(n).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+support::Result<std::string> basename(std::string_view path, const std::optional<std::string>& ext) {
+  const std::string n = normalize(path);
+  std::string name = fs::path(n).filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return support::fail("path `" + std::string(path) + "` has no file name");
+  if (ext && !ext->empty()) {
+    const std::string suffix = ext->front() == '.' ? *ext : "." + *ext;
+    if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+  }
+  return name;
+}
+
+support::Result<std::string> extname(std::string_view path) {
+  const std::string n = normalize(path);
+  const std::string e = fs::path(n).extension().string();
+  if (e.size() < 2) return support::fail("path `" + std::string(path) + "` has no extension");
+  return e.substr(1);
+}
+
+bool is_absolute(std::string_view path) { return path.starts_with('/'); }
+
+support::Result<std::string> base_directory(std::string_view name, std::string_view identifier) {
+  const char* home_env = std::getenv("HOME");
+  if (!home_env || *home_env != '/') return support::fail("the home directory is unknown");
+  const std::string home = home_env;
+  const std::string config = env_or("XDG_CONFIG_HOME", home + "/.config");
+  const std::string data = env_or("XDG_DATA_HOME", home + "/.local/share");
+  const std::string cache = env_or("XDG_CACHE_HOME", home + "/.cache");
+  const std::string id(identifier);
+  if (name == "home") return home;
+  if (name == "config") return config;
+  if (name == "data" || name == "localData") return data;
+  if (name == "cache") return cache;
+  if (name == "temp") return env_or("TMPDIR", "/tmp");
+  if (name == "appConfig") return config + "/" + id;
+  if (name == "appData" || name == "appLocalData") return data + "/" + id;
+  if (name == "appCache") return cache + "/" + id;
+  if (name == "appLog") return data + "/" + id + "/logs";
+  if (name == "resource") {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return support::fail("the program's directory is unknown: " + ec.message());
+    return exe.parent_path().string();
+  }
+  return support::fail("unknown directory `" + std::string(name) + "`");
+}
+
+}  // namespace paths
+
+namespace {
+
+namespace ja = support::json_args;
+
+class PathFacility final : public Plugin {
+ public:
+  std::string_view name() const override { return "path"; }
+
+  bool command(Invoke& invoke) override {
+    const std::string& name = invoke.name();
+    const nlohmann::json& args = invoke.args();
+    auto answer = [&](const support::Result<std::string>& r) {
+      if (r) invoke.resolve(*r);
+      else invoke.reject(r.error().text);
+    };
+    auto one_path = [&]() { return ja::required<std::string>(args, name, "path"); };
+    if (name == "normalize" || name == "dirname" || name == "extname" || name == "is_absolute") {
+      auto p = one_path();
+      if (!p) return invoke.reject(p.error().text), true;
+      if (name == "normalize") answer(paths::normalize(*p));
+      else if (name == "dirname") answer(paths::dirname(*p));
+      else if (name == "extname") answer(paths::extname(*p));
+      else invoke.resolve(paths::is_absolute(*p));
+      return true;
+    }
+    if (name == "basename") {
+      auto p = one_path();
+      if (!p) return invoke.reject(p.error().text), true;
+      auto ext = ja::optional<std::string>(args, name, "ext");
+      if (!ext) return invoke.reject(ext.error().text), true;
+      answer(paths::basename(*p, *ext));
+      return true;
+    }
+    if (name == "join" || name == "resolve") {
+      auto parts = ja::required<std::vector<std::string>>(args, name, "paths");
+      if (!parts) return invoke.reject(parts.error().text), true;
+      if (name == "join") {
+        answer(paths::join(*parts));
+        return true;
+      }
+      std::error_code ec;
+      const std::string cwd = std::filesystem::current_path(ec).string();
+      if (ec) answer(support::fail("the working directory is unknown: " + ec.message()));
+      else answer(paths::resolve(cwd, *parts));
+      return true;
+    }
+    if (name == "resolve_directory") {
+      auto dir = ja::required<std::string>(args, name, "directory");
+      if (!dir) return invoke.reject(dir.error().text), true;
+      auto sub = ja::optional<std::string>(args, name, "path");
+      if (!sub) return invoke.reject(sub.error().text), true;
+      auto base = paths::base_directory(*dir, invoke.app().context().identifier);
+      if (!base || !*sub) answer(base);
+      else answer(paths::join({*base, **sub}));
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_path() { return std::make_unique<PathFacility>(); }
+
+}  // namespace fw::facilities

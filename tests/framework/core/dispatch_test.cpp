@@ -1,0 +1,106 @@
+// Check and dispatch order of one bridge call, with the exact texts a page receives.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "fixture.hpp"
+
+namespace fw::testing {
+namespace {
+
+// A facility "demo" that knows "echo" (answers its args) and "boom" (throws).
+class Demo final : public Plugin {
+ public:
+  std::string_view name() const override { return "demo"; }
+  bool command(Invoke& invoke) override {
+    if (invoke.name() == "echo") {
+      invoke.resolve({{"args", invoke.args()}, {"local", invoke.origin().is_local()}, {"grants", invoke.grants().size()}});
+      return true;
+    }
+    if (invoke.name() == "boom") throw std::runtime_error("it broke");
+    return false;
+  }
+};
+
+std::vector<std::unique_ptr<Plugin>> demo() {
+  std::vector<std::unique_ptr<Plugin>> v;
+  v.push_back(std::make_unique<Demo>());
+  return v;
+}
+
+bool app_handler(Invoke& invoke) {
+  if (invoke.command() != "hello") return false;
+  invoke.resolve("hi " + invoke.origin().url);
+  return true;
+}
+
+TEST(Dispatch, OrderAndTexts) {
+  Fixture f({"plugin:demo|echo", "plugin:demo|missing", "plugin:demo|boom", "plugin:nothing|here"}, app_handler, demo());
+  struct Case {
+    const char* cmd;
+    const char* url;
+    const char* window;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plugin:demo|echo", workspace_page, "main", R"(ok {"args":{"a":1},"grants":1,"local":true})"},
+      {"plugin:demo|echo", workspace_page, "settings", R"(ok {"args":{"a":1},"grants":1,"local":true})"},
+      // refused: wrong origin, not granted, no "|", unknown facility
+      {"plugin:demo|echo", other_page, "main", "error Command plugin:demo|echo not allowed by ACL"},
+      {"plugin:demo|other", workspace_page, "main", "error Command plugin:demo|other not allowed by ACL"},
+      {"plugin:demo", workspace_page, "main", "error Command plugin:demo not allowed by ACL"},
+      {"plugin:ghost|x", workspace_page, "main", "error Command plugin:ghost|x not allowed by ACL"},
+      // granted, but nobody handles it: the command name alone
+      {"plugin:demo|missing", workspace_page, "main", "error Command missing not found"},
+      {"plugin:nothing|here", workspace_page, "main", "error Command here not found"},
+      // the application's own commands: open to every page, "Command <key> not found" otherwise
+      {"hello", other_page, "main", std::string("ok \"hi ") + other_page + "\""},
+      {"Hello", workspace_page, "main", "error Command Hello not found"},
+      {"plugin", workspace_page, "main", "error Command plugin not found"},
+      // a command that throws is answered with its description
+      {"plugin:demo|boom", workspace_page, "main", "error it broke"},
+      // the channel fetch needs no grant, not even from another origin; it finds nothing here
+      {"plugin:__channel__|fetch", other_page, "main", "error invalid args `channel` for command `fetch`: command fetch missing required key channel"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(f.call(c.cmd, {{"a", 1}}, c.url, c.window)), c.expected) << c.cmd << " from " << c.url;
+}
+
+TEST(Dispatch, WrongKeyIsDroppedWithALine) {
+  Fixture f({"plugin:demo|echo"}, app_handler, demo());
+  const std::string key = f.key();
+  const std::string bodies[] = {
+      nlohmann::json({{"key", "ffffffffffffffffffffffffffffffff"}, {"cmd", "hello"}, {"url", workspace_page}}).dump(),
+      nlohmann::json({{"cmd", "hello"}, {"url", workspace_page}}).dump(),
+      nlohmann::json({{"key", 12}, {"cmd", "hello"}}).dump(),
+      "not json",
+      "[]",
+  };
+  for (const std::string& body : bodies) {
+    ::testing::internal::CaptureStderr();
+    auto r = f.raw("main", body);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.has_value()) << body;
+    EXPECT_TRUE(err.starts_with("bridge call dropped: call key mismatch (expected " + key.substr(0, 4) + "\u2026, received "))
+        << err;
+    EXPECT_EQ(err.find(key), std::string::npos) << "the whole key was logged";
+    EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+  }
+  // With the right key but no command name, the call is answered.
+  auto r = f.raw("main", nlohmann::json({{"key", key}, {"cmd", 5}}).dump());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(outcome(*r), "error malformed bridge call");
+}
+
+TEST(Dispatch, MissingUrlOrArgsCountAsRemoteAndEmpty) {
+  Fixture f({"plugin:demo|echo"}, app_handler, demo());
+  auto r = f.raw("main", nlohmann::json({{"key", f.key()}, {"cmd", "plugin:demo|echo"}}).dump());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(outcome(*r), "error Command plugin:demo|echo not allowed by ACL");
+  r = f.raw("main", nlohmann::json({{"key", f.key()}, {"cmd", "plugin:demo|echo"}, {"url", workspace_page}}).dump());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(outcome(*r), R"(ok {"args":{},"grants":1,"local":true})");
+}
+
+}  // namespace
+}  // namespace fw::testing
