@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -98,7 +99,13 @@ class Record {
  public:
   void report(std::string name, json value) { add([&] { reports_.emplace_back(std::move(name), std::move(value)); }); }
   void echo(Echo e) { add([&] { echoes_.push_back(std::move(e)); }); }
-  void event(const std::string& label, Kind kind) { add([&] { events_.emplace_back(label, kind); }); }
+  void event(const std::string& label, const fw::WindowEvent& e) {
+    add([&] {
+      events_.emplace_back(label, e.kind);
+      if (e.kind == Kind::resized) sizes_.push_back(e.size);
+      if (e.kind == Kind::page_loaded) loaded_.push_back(e.url);
+    });
+  }
   void hold(fw::Invoke invoke) { add([&] { held_ = std::move(invoke); }); }
 
   // Waits for the page's report `name`; null (and a failure) when none came.
@@ -124,6 +131,17 @@ class Record {
     });
     EXPECT_TRUE(ok) << "no event " << static_cast<int>(kind) << " for window `" << label << "`";
     return ok;
+  }
+
+  bool wait_resized(fw::Size size) {
+    const bool ok = wait([&] { return std::ranges::find(sizes_, size) != sizes_.end(); });
+    EXPECT_TRUE(ok) << "no resized event with " << size.width << "x" << size.height;
+    return ok;
+  }
+
+  std::vector<std::string> loaded() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
   }
 
   std::optional<fw::Invoke> wait_held() {
@@ -164,6 +182,8 @@ class Record {
   std::vector<std::pair<std::string, json>> reports_;
   std::vector<Echo> echoes_;
   std::vector<std::pair<std::string, Kind>> events_;
+  std::vector<fw::Size> sizes_;
+  std::vector<std::string> loaded_;
   std::optional<fw::Invoke> held_;
 };
 
@@ -182,7 +202,7 @@ class TestPlugin final : public fw::Plugin {
     };
   }
 
-  void window_event(fw::Window& window, const fw::WindowEvent& event) override { record_.event(window.label(), event.kind); }
+  void window_event(fw::Window& window, const fw::WindowEvent& event) override { record_.event(window.label(), event); }
 
   bool command(fw::Invoke& invoke) override {
     const std::string& c = invoke.name();
@@ -373,6 +393,23 @@ TEST_F(GtkE2E, AnswerToDestroyedWebViewIsNoOp) {
     held.reset();
     // Posted after the answer: once it has run, the answer has been handled on the main thread.
     EXPECT_EQ(on_main(app, [app] { return app.window_labels(); }), std::vector<std::string>{"keeper"});
+    // The backend has forgotten the window: every operation on it says so.
+    auto errors = on_main(app, [app] {
+      fw::Backend& b = app.backend();
+      std::vector<std::string> out;
+      auto text = [&](const auto& r) { out.push_back(r ? "ok" : r.error().text); };
+      text(b.show("main"));
+      text(b.info("main"));
+      text(b.navigate("main", "about:blank"));
+      text(b.eval("main", "1"));
+      text(b.url("main"));
+      text(b.set_devtools_open("main", true));
+      text(b.close("main"));
+      text(b.destroy("main"));
+      return out;
+    });
+    ASSERT_TRUE(errors);
+    EXPECT_EQ(*errors, std::vector<std::string>(8, "window not found"));
   }, 5);
   EXPECT_EQ(status, 5);
 }
@@ -397,6 +434,13 @@ TEST_F(GtkE2E, UserAgentAndInnerSizeApply) {
     ASSERT_TRUE(info && *info);
     EXPECT_EQ((*info)->inner_size, (fw::Size{700, 450}));
     EXPECT_EQ((*info)->title, "e2e main");
+    EXPECT_EQ(record_.loaded(), std::vector<std::string>{server_.origin() + "/checks.html?case=env"});
+    // A new inner size is the web view's, reported back by a resized event.
+    ASSERT_TRUE(on_main(app, [app] { return app.get_window("main")->set_size({500, 320}).has_value(); }).value_or(false));
+    EXPECT_TRUE(record_.wait_resized({500, 320}));
+    auto resized = on_main(app, [app] { return app.get_window("main")->info(); });
+    ASSERT_TRUE(resized && *resized);
+    EXPECT_EQ((*resized)->inner_size, (fw::Size{500, 320}));
   });
 }
 
