@@ -211,6 +211,16 @@ Result<GtkAccel> gtk_accelerator(std::string_view text) {
   return GtkAccel{key, GdkModifierType(mods)};
 }
 
+Result<void> MenuBar::check(const std::vector<MenuEntry>& menu) {
+  for (const MenuEntry& e : menu) {
+    if (e.kind == MenuEntry::Kind::custom && e.accelerator) {
+      if (auto accel = gtk_accelerator(*e.accelerator); !accel) return std::unexpected(accel.error());
+    }
+    if (auto r = check(e.children); !r) return r;
+  }
+  return {};
+}
+
 Result<std::unique_ptr<MenuBar>> MenuBar::build(const std::vector<MenuEntry>& menu, GtkWindow* window,
                                                 GtkWidget* webview, BackendHost& host) {
   auto group = Ref<GtkAccelGroup>::adopt(gtk_accel_group_new());

@@ -34,6 +34,8 @@ class MenuBar {
   // Cut, ...). `menu` is a list of submenus. Fails on the first accelerator that cannot be read.
   static Result<std::unique_ptr<MenuBar>> build(const std::vector<MenuEntry>& menu, GtkWindow* window,
                                                 GtkWidget* webview, BackendHost& host);
+  // Whether `menu` would build: every accelerator in it can be read.
+  static Result<void> check(const std::vector<MenuEntry>& menu);
   // Takes the bar out of its window (when the window is still there) and destroys it.
   ~MenuBar();
   MenuBar(const MenuBar&) = delete;

@@ -252,11 +252,15 @@ TEST_F(MenuBarTest, ShowsTitlesLabelsMnemonicsAndAccelerators) {
 }
 
 TEST_F(MenuBarTest, AnUnreadableAcceleratorFailsTheWholeBar) {
-  auto bar = MenuBar::build({MenuEntry::submenu("A", {MenuEntry::item("a", "A", "Ctrl+A"),
-                                                      MenuEntry::submenu("Deeper", {MenuEntry::item("b", "B", "Ctrl+Nope")})})},
-                            window_, webview_, host_);
+  const std::vector<MenuEntry> menu{MenuEntry::submenu(
+      "A", {MenuEntry::item("a", "A", "Ctrl+A"), MenuEntry::submenu("Deeper", {MenuEntry::item("b", "B", "Ctrl+Nope")})})};
+  auto bar = MenuBar::build(menu, window_, webview_, host_);
   ASSERT_FALSE(bar);
   EXPECT_EQ(bar.error().text, "invalid accelerator `Ctrl+Nope`: unknown key Nope");
+  auto checked = MenuBar::check(menu);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text, "invalid accelerator `Ctrl+Nope`: unknown key Nope");
+  EXPECT_TRUE(MenuBar::check(sample_menu()));
 }
 
 TEST_F(MenuBarTest, AcceleratorsChooseCustomItemsWhileTheWebViewHasTheFocus) {
