@@ -1,9 +1,14 @@
 #include "framework/backends/gtk/gtk_backend.hpp"
 
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "framework/backends/gtk/gtk_handles.hpp"
+#include "framework/backends/gtk/gtk_hotkey.hpp"
+#include "framework/backends/gtk/gtk_menu.hpp"
+#include "framework/backends/gtk/gtk_tray.hpp"
 #include "framework/backends/gtk/gtk_window.hpp"
 
 namespace fw::gtk {
@@ -59,7 +64,11 @@ class GtkBackend final : public Backend, private WindowOwner {
   Result<void> create_window(const WindowSpec& spec) override {
     const std::string& label = spec.config.label;
     if (windows_.contains(label)) return support::fail("a window with label `" + label + "` already exists");
-    auto window = NativeWindow::create(spec, main_, *this);
+    NativeWindow::MenuFactory menu;
+    if (!app_menu_.empty() && host_) {
+      menu = [this](GtkWindow* w, GtkWidget* view) { return MenuBar::build(app_menu_, w, view, *host_); };
+    }
+    auto window = NativeWindow::create(spec, main_, *this, menu);
     if (!window) return std::unexpected(window.error());
     windows_.emplace(label, std::move(*window));
     return {};
@@ -132,15 +141,41 @@ class GtkBackend final : public Backend, private WindowOwner {
     return with_view(label, [&](WebView& v) { v.set_devtools_open(open); });
   }
 
-  // --- application menu, tray, hotkeys: not yet realised on GTK; a call fails rather than pretending ---
-  Result<void> set_app_menu(const std::vector<MenuEntry>& /*menu*/) override {
-    return support::fail("application menus are not available in the GTK backend yet");
+  // --- application menu, tray, hotkeys ---
+  Result<void> set_app_menu(const std::vector<MenuEntry>& menu) override {
+    if (!host_) return support::fail("the backend has no host");
+    // A menu that cannot be built changes nothing.
+    if (auto r = MenuBar::check(menu); !r) return r;
+    std::vector<std::pair<NativeWindow*, std::unique_ptr<MenuBar>>> bars;
+    for (auto& [label, window] : windows_) {
+      std::unique_ptr<MenuBar> bar;
+      if (!menu.empty()) {
+        auto built = MenuBar::build(menu, window->gtk_window(), window->webview().widget(), *host_);
+        if (!built) return std::unexpected(built.error());
+        bar = std::move(*built);
+      }
+      bars.emplace_back(window.get(), std::move(bar));
+    }
+    app_menu_ = menu;
+    for (auto& [window, bar] : bars) window->set_menu(std::move(bar));
+    return {};
   }
-  Result<void> create_tray(const TrayConfig& /*config*/) override {
-    return support::fail("tray icons are not available in the GTK backend yet");
+  Result<void> create_tray(const TrayConfig& config) override {
+    if (!host_) return support::fail("the backend has no host");
+    auto tray = Tray::create(config, *host_);
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
   }
-  Result<void> register_hotkey(const HotKey& /*hotkey*/) override {
-    return support::fail("system-wide hotkeys are not available in the GTK backend yet");
+  Result<void> register_hotkey(const HotKey& hotkey) override {
+    if (!host_) return support::fail("the backend has no host");
+    // A second grab of the same combination would go through silently and report every press twice.
+    for (const auto& held : hotkeys_)
+      if (held->hotkey() == hotkey) return support::fail("HotKey already registered: " + debug_string(hotkey));
+    auto grabbed = GlobalHotKey::grab(hotkey, *host_);
+    if (!grabbed) return std::unexpected(grabbed.error());
+    hotkeys_.push_back(std::move(*grabbed));
+    return {};
   }
 
   // --- desktop ---
@@ -210,6 +245,9 @@ class GtkBackend final : public Backend, private WindowOwner {
   BackendHost* host_ = nullptr;
   bool quit_requested_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
+  std::vector<MenuEntry> app_menu_;  // the bar of every window, now and later
+  std::unique_ptr<Tray> tray_;
+  std::vector<std::unique_ptr<GlobalHotKey>> hotkeys_;
 };
 
 }  // namespace

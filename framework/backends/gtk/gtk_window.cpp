@@ -30,13 +30,13 @@ Result<Ref<GdkPixbuf>> make_pixbuf(const Image& image) {
 }  // namespace
 
 Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const WindowSpec& spec, std::thread::id main,
-                                                           WindowOwner& owner) {
+                                                           WindowOwner& owner, const MenuFactory& menu) {
   std::unique_ptr<NativeWindow> self(new NativeWindow(spec.config.label, owner));
-  if (auto r = self->build(spec, main); !r) return std::unexpected(r.error());
+  if (auto r = self->build(spec, main, menu); !r) return std::unexpected(r.error());
   return self;
 }
 
-Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
+Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, const MenuFactory& menu) {
   const WindowConfig& config = spec.config;
   Ref<GdkPixbuf> icon;
   if (!spec.icon.empty()) {
@@ -63,6 +63,13 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   gtk_box_pack_start(box_, webview_->widget(), TRUE, TRUE, 0);
   gtk_widget_show(webview_->widget());
   gtk_widget_show(GTK_WIDGET(box_));
+  // The menu bar takes its slot before the sizes below count it in.
+  if (menu) {
+    auto bar = menu(w, webview_->widget());
+    if (!bar) return std::unexpected(bar.error());
+    menu_ = std::move(*bar);
+    menu_->install(box_, nullptr, /*grow_window=*/false);
+  }
 
   gtk_window_set_title(w, config.title.c_str());
   resizable_ = config.resizable;
@@ -77,19 +84,11 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   if (!config.resizable) gtk_widget_set_size_request(webview_->widget(), width, height);
   gtk_window_set_resizable(w, config.resizable);
 
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (config.min_width || config.min_height) {
-    geometry.min_width = logical(config.min_width.value_or(0));
-    geometry.min_height = logical(config.min_height.value_or(0)) + chrome_height();
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (config.max_width || config.max_height) {
-    geometry.max_width = config.max_width ? logical(*config.max_width) : G_MAXSHORT;
-    geometry.max_height = config.max_height ? logical(*config.max_height) + chrome_height() : G_MAXSHORT;
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints != 0) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
+  min_width_ = config.min_width;
+  min_height_ = config.min_height;
+  max_width_ = config.max_width;
+  max_height_ = config.max_height;
+  apply_size_hints();
 
   if (config.x && config.y) {
     gtk_window_move(w, logical(*config.x), logical(*config.y));
@@ -131,9 +130,33 @@ NativeWindow::~NativeWindow() {
   focus_in_signal_.reset();
   focus_out_signal_.reset();
   state_signal_.reset();
+  menu_.reset();
   if (window_ && !destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
   webview_.reset();
   window_.reset();
+}
+
+void NativeWindow::apply_size_hints() {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (min_width_ || min_height_) {
+    geometry.min_width = logical(min_width_.value_or(0));
+    geometry.min_height = logical(min_height_.value_or(0)) + chrome_height();
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (max_width_ || max_height_) {
+    geometry.max_width = max_width_ ? logical(*max_width_) : G_MAXSHORT;
+    geometry.max_height = max_height_ ? logical(*max_height_) + chrome_height() : G_MAXSHORT;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window_.get(), nullptr, &geometry, GdkWindowHints(hints));
+}
+
+void NativeWindow::set_menu(std::unique_ptr<MenuBar> bar) {
+  if (bar) bar->install(box_, menu_.get());
+  else if (menu_) menu_->take_out();
+  menu_ = std::move(bar);
+  apply_size_hints();
 }
 
 int NativeWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()))); }

@@ -1,6 +1,7 @@
 // One top-level window: a GtkWindow holding a vertical box with the window's web view.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "framework/backends/gtk/gtk_handles.hpp"
+#include "framework/backends/gtk/gtk_menu.hpp"
 #include "framework/backends/gtk/gtk_webview.hpp"
 #include "framework/core/backend.hpp"
 
@@ -30,8 +32,12 @@ class WindowOwner {
 
 class NativeWindow {
  public:
+  // Makes the window's menu bar from its GTK window and web view.
+  using MenuFactory = std::function<Result<std::unique_ptr<MenuBar>>(GtkWindow* window, GtkWidget* webview)>;
+
+  // `menu`, when given, makes the menu bar the window starts with.
   static Result<std::unique_ptr<NativeWindow>> create(const WindowSpec& spec, std::thread::id main,
-                                                      WindowOwner& owner);
+                                                      WindowOwner& owner, const MenuFactory& menu = {});
   // Destroys the GTK window unless GTK has done so already; no event is reported.
   ~NativeWindow();
   NativeWindow(const NativeWindow&) = delete;
@@ -39,6 +45,9 @@ class NativeWindow {
 
   const std::string& label() const { return label_; }
   WebView& webview() { return *webview_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
+  // Replaces the window's menu bar (none: no bar); the web view keeps its size.
+  void set_menu(std::unique_ptr<MenuBar> bar);
   // GTK is destroying the window itself: the destructor must not do it again.
   void mark_destroyed() { destroyed_ = true; }
 
@@ -58,7 +67,9 @@ class NativeWindow {
 
  private:
   NativeWindow(std::string label, WindowOwner& owner) : label_(std::move(label)), owner_(owner) {}
-  Result<void> build(const WindowSpec& spec, std::thread::id main);
+  Result<void> build(const WindowSpec& spec, std::thread::id main, const MenuFactory& menu);
+  // The configured minimum and maximum inner sizes, with what sits above the web view added.
+  void apply_size_hints();
   int scale() const;
   // Height (logical pixels) of what the box holds above the web view, e.g. a menu bar.
   int chrome_height() const;
@@ -81,10 +92,12 @@ class NativeWindow {
   std::optional<Position> last_outer_;
   std::optional<Position> last_inner_;
   std::optional<Size> last_size_;
+  std::optional<double> min_width_, min_height_, max_width_, max_height_;  // inner, logical pixels
 
   Ref<GtkWindow> window_;
   GtkBox* box_ = nullptr;  // owned by window_; slot 0 is left for a menu bar
   std::unique_ptr<WebView> webview_;
+  std::unique_ptr<MenuBar> menu_;  // in slot 0 of box_ when present
   SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
       state_signal_;
 };
