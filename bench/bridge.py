@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Bridge round trip: a page awaits N sequential `set_badge_count` calls, then N sequential
+`plugin:app|version` calls, through velvix-desktop's page bridge; in the same run a bare GTK +
+WebKitGTK program (bench-bare-webview) answers N sequential script messages on "echo". Reports the
+median microseconds per call and calls per second; the last line gives the ratios.
+
+    python3 bench/bridge.py [N] [ROUNDS]    (builds the `bench` preset if needed; VELVIX_BIN and
+                                             BARE_BIN may point at other builds)
+
+The page is served by this script on http://localhost:3000 (the development front end of the
+`bench` preset) for every path, so velvix-desktop's first page is the benchmark.
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.path.join(ROOT, "build", "bench")
+VELVIX = os.environ.get("VELVIX_BIN", os.path.join(BUILD, "src", "velvix-desktop"))
+BARE = os.environ.get("BARE_BIN", os.path.join(BUILD, "bench", "startup", "bench-bare-webview"))
+PAGE = "http://localhost:3000/api/go/dashboard"
+
+PAGE_HTML = """<!doctype html><meta charset="utf-8"><title>bridge bench</title><body>bench<script>
+const N = %(n)d;
+function median(xs) { xs = xs.slice().sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; }
+async function timed(call) {
+  for (let i = 0; i < 50; i++) await call(i);          // warm up
+  const each = [];
+  const start = performance.now();
+  for (let i = 0; i < N; i++) { const t = performance.now(); await call(i); each.push(performance.now() - t); }
+  const total = performance.now() - start;
+  return { median_us: median(each) * 1000, calls_per_s: N / (total / 1000) };
+}
+async function run() {
+  const out = {};
+  if (window.__DESKTOP__) {
+    const d = window.__DESKTOP__;
+    out.badge = await timed((i) => d.invoke("set_badge_count", { count: i }));
+    out.version = await timed(() => d.invoke("plugin:app|version", {}));
+  } else if (window.webkit && window.webkit.messageHandlers.echo) {
+    const h = window.webkit.messageHandlers.echo;
+    out.echo = await timed((i) => h.postMessage(JSON.stringify({ cmd: "set_badge_count", args: { count: i } })));
+  }
+  await fetch("/result", { method: "POST", body: JSON.stringify(out) });
+}
+run();
+</script>"""
+
+
+class Results:
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.items = []
+
+    def add(self, item):
+        with self.cond:
+            self.items.append(item)
+            self.cond.notify_all()
+
+    def wait(self, count, timeout):
+        with self.cond:
+            if not self.cond.wait_for(lambda: len(self.items) >= count, timeout):
+                raise RuntimeError("the page did not report")
+            return self.items[count - 1]
+
+
+def serve(n, results):
+    page = (PAGE_HTML % {"n": n}).encode()
+
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            results.add(json.loads(body))
+            self.send_response(204)
+            self.end_headers()
+
+    server = ThreadingHTTPServer(("127.0.0.1", 3000), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def one_run(argv, env, results):
+    count = len(results.items) + 1
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        return results.wait(count, 300)
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    if not (os.path.exists(VELVIX) and os.path.exists(BARE)):
+        subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "bench", "--target", "velvix-desktop", "bench-bare-webview"],
+                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    started = []
+    env = dict(os.environ)
+    home = tempfile.mkdtemp(prefix="velvix-bench-")
+    env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_CACHE_HOME=f"{home}/cache", ASAN_OPTIONS="detect_leaks=0")
+    env.pop("VELVIX_APP_URL", None)
+    results = Results()
+    server = serve(n, results)
+    try:
+        if "DISPLAY" not in env:
+            xvfb = subprocess.Popen(["Xvfb", ":88", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            started.append(xvfb)
+            env["DISPLAY"] = ":88"
+            time.sleep(1)
+        runs = {"badge": [], "version": [], "echo": []}
+        for _ in range(rounds):  # interleaved
+            v = one_run([VELVIX], env, results)
+            runs["badge"].append(v["badge"])
+            runs["version"].append(v["version"])
+            runs["echo"].append(one_run([BARE, PAGE], env, results)["echo"])
+        med = {k: (statistics.median(r["median_us"] for r in v), statistics.median(r["calls_per_s"] for r in v))
+               for k, v in runs.items()}
+        labels = {"echo": "bare echo", "badge": "set_badge_count", "version": "plugin:app|version"}
+        for k in ("echo", "badge", "version"):
+            print(f"{labels[k]:20s} median {med[k][0]:8.1f} us/call, {med[k][1]:8.0f} calls/s  (N={n}, {rounds} rounds)")
+        print(f"ratio to bare echo: set_badge_count {med['badge'][0] / med['echo'][0]:.2f}x, "
+              f"plugin:app|version {med['version'][0] / med['echo'][0]:.2f}x (target <= 1.2x)")
+    finally:
+        server.shutdown()
+        for p in reversed(started):
+            p.terminate()
+            p.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,102 @@
+#include "framework/backends/gtk/gtk_desktop.hpp"
+
+#include <gtk/gtk.h>
+
+
+#include "framework/backends/gtk/gtk_handles.hpp"
+
+namespace fw::gtk {
+namespace {
+
+std::int32_t scaled(int v, int scale) { return static_cast<std::int32_t>(v) * scale; }
+std::uint32_t scaled_size(int v, int scale) { return static_cast<std::uint32_t>(v > 0 ? v : 0) * static_cast<std::uint32_t>(scale); }
+
+std::string error_text(ErrorPtr& error, std::string_view fallback) {
+  return error ? std::string(error->message) : std::string(fallback);
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return support::fail("no display");
+  std::vector<Monitor> out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    if (!m) continue;
+    const int scale = gdk_monitor_get_scale_factor(m);
+    GdkRectangle g{}, w{};
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    const char* model = gdk_monitor_get_model(m);
+    Monitor mon;
+    mon.name = model ? model : "monitor-" + std::to_string(i);
+    mon.position = {scaled(g.x, scale), scaled(g.y, scale)};
+    mon.size = {scaled_size(g.width, scale), scaled_size(g.height, scale)};
+    mon.work_position = {scaled(w.x, scale), scaled(w.y, scale)};
+    mon.work_size = {scaled_size(w.width, scale), scaled_size(w.height, scale)};
+    mon.scale_factor = scale;
+    mon.primary = gdk_monitor_is_primary(m);
+    out.push_back(std::move(mon));
+  }
+  return out;
+}
+
+Result<Position> cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return support::fail("no display");
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return support::fail("no pointer");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = m ? gdk_monitor_get_scale_factor(m) : 1;
+  return Position{scaled(x, scale), scaled(y, scale)};
+}
+
+Result<void> reveal_items(std::string_view folder, const std::vector<std::string>& items) {
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const std::string& item : items) {
+    GError* raw = nullptr;
+    GCharPtr uri(g_filename_to_uri(item.c_str(), nullptr, &raw));
+    ErrorPtr error(raw);
+    if (!uri) {
+      g_variant_builder_clear(&uris);
+      return support::fail("Failed to convert path '" + item + "' to ITEMIDLIST");
+    }
+    g_variant_builder_add(&uris, "s", uri.get());
+  }
+  GVariant* args = g_variant_new("(ass)", &uris, "");  // floating: the call takes it
+
+  GError* raw = nullptr;
+  Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr bus_error(raw);
+  if (bus) {
+    raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems", args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw);
+    ErrorPtr call_error(raw);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  } else {
+    g_variant_unref(g_variant_ref_sink(args));
+  }
+
+  // No file manager on the bus: open the folder itself.
+  raw = nullptr;
+  GCharPtr folder_uri(g_filename_to_uri(std::string(folder).c_str(), nullptr, &raw));
+  ErrorPtr uri_error(raw);
+  if (!folder_uri) return support::fail("Failed to convert path '" + std::string(folder) + "' to ITEMIDLIST");
+  raw = nullptr;
+  if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) return {};
+  ErrorPtr open_error(raw);
+  return support::fail(error_text(open_error, "cannot open " + std::string(folder)));
+}
+
+}  // namespace fw::gtk
