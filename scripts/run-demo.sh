@@ -42,6 +42,9 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   pids+=("$DBUS_SESSION_BUS_PID")
 fi
 
+# The first page comes from the development front end; menu navigation and the settings window
+# go to the workspace origin, which for the demo is the same local server.
+export VELVIX_APP_URL="${VELVIX_APP_URL:-http://localhost:3000}"
 bin="$root/build/dev/src/velvix-desktop"
 if [ "$headless" -eq 0 ]; then
   "$bin"

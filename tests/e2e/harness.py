@@ -48,8 +48,13 @@ class DemoServer:
     """The demo workspace on 127.0.0.1:`port` (also reached as localhost)."""
 
     def __init__(self, port=WORKSPACE_PORT):
-        if port and not port_is_free(port):
-            raise RuntimeError(f"port {port} is busy: the end-to-end tests need it for the demo workspace")
+        if port:
+            # Another run on this machine may hold the port for a moment; give it time to finish.
+            deadline = time.monotonic() + 90
+            while not port_is_free(port):
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"port {port} is busy: the end-to-end tests need it for the demo workspace")
+                time.sleep(0.2)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"), "--port", str(port)],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -114,6 +119,7 @@ class Program:
             "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
             "ASAN_OPTIONS": "detect_leaks=0",
             "G_DEBUG": "fatal-criticals",
+            "NO_AT_BRIDGE": "1",  # no accessibility bus in the test session
         })
         env.pop("VELVIX_APP_URL", None)
         env.update(extra_env or {})

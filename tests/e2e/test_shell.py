@@ -12,7 +12,8 @@ class Shell(unittest.TestCase):
         self.addCleanup(self.server.stop)
         self.wm = WindowManager()
         self.addCleanup(self.wm.stop)
-        self.program = Program()
+        # Navigation goes to the workspace origin; point it at the demo workspace.
+        self.program = Program(extra_env={"VELVIX_APP_URL": self.server.base})
         self.addCleanup(self.program.stop)
         self.main = self.program.window("Velvix")
         wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
@@ -71,7 +72,7 @@ class Shell(unittest.TestCase):
         wait_for(visible, 10, "hidden main window shown again")
 
     def test_a_second_instance_cannot_take_the_shortcut_and_runs_on(self):
-        second = Program()
+        second = Program(extra_env={"VELVIX_APP_URL": self.server.base})
         self.addCleanup(second.stop)
         second.wait_line("[velvix-desktop] main window url = ")
         line = second.wait_line("[velvix-desktop] failed to register Cmd+Shift+P: ")
