@@ -150,7 +150,7 @@ class Bridge(unittest.TestCase):
                                    if x["kind"] == "layout" and x["href"].startswith("http://127.0.0.1:3000/")],
                           what="layout of the other-origin page")[0]
         page = self.page_origin(self.server, main)
-        self.click(self.server, page, layout["rects"]["open-settings"])
+        self.click(self.server, page, layout["rects"]["open-settings"], wait=False)
         program.window("Velvix Settings")
 
     def test_page_of_a_second_server_in_the_main_window(self):
