@@ -26,16 +26,18 @@
   }
 
   // ---- desktop panel -------------------------------------------------------------------------
-  // When the page runs inside the desktop app, native command results are listed in the
-  // #desktop-panel aside. The page bridge is not there yet: `bridge()` finds it once it is, and
-  // the calls to make go in `runDesktopChecks`.
+  // Inside the desktop app the page bridge is window.__DESKTOP__ (see docs/bridge.md). The page
+  // asks the app for a few things, lists the answers in the #desktop-panel aside and reports them
+  // (kind "desktop"); the panel also offers links that open in the browser and a settings button.
+
+  const framed = window.top !== window;
 
   const desktop = {
     panel: document.getElementById("desktop-panel"),
     list: document.getElementById("desktop-results"),
 
     bridge() {
-      return window.__VELVIX__ || null;
+      return window.__DESKTOP__ || null;
     },
 
     show(name, value, isError) {
@@ -51,14 +53,110 @@
       this.panel.hidden = false;
     },
 
+    // One call: {ok, value} or {ok: false, error}, shown in the panel.
+    async ask(name, cmd, args) {
+      try {
+        const value = await this.bridge().invoke(cmd, args);
+        this.show(name, value === null ? "null" : value, false);
+        return { ok: true, value };
+      } catch (error) {
+        this.show(name, String(error), true);
+        return { ok: false, error };
+      }
+    },
+
+    // Links that leave the workspace: they open in the default browser (target _blank, or Ctrl or
+    // Shift held), one of them inside a shadow tree.
+    addLinks() {
+      if (!this.panel || framed || document.getElementById("open-settings")) return;
+      // The same demo server under another name: another origin, as a browser counts them.
+      const peerBase = `${location.protocol}//127.0.0.1:${location.port || "80"}`;
+      const peer = `${peerBase}/__blank`;
+      const box = document.createElement("div");
+      box.className = "desktop-links";
+      box.style.cssText = "display:flex;flex-wrap:wrap;align-items:center;gap:10px;padding:8px 14px 12px";
+      box.innerHTML =
+        `<a id="link-blank" href="${peer}?via=blank" target="_blank"><span>Status page ↗</span></a>` +
+        `<a id="link-plain" href="${peerBase}/api/go/dashboard?via=plain">Public view</a>` +
+        `<span id="shadow-host"></span>` +
+        `<button id="open-settings" class="btn" type="button">Desktop settings</button>`;
+      const root = box.querySelector("#shadow-host").attachShadow({ mode: "open" });
+      root.innerHTML = `<a id="link-shadow" href="${peer}?via=shadow" target="_blank"><b>Help centre ↗</b></a>`;
+      box.querySelector("#open-settings").addEventListener("click", () => this.ask("open_settings", "open_settings", {}));
+      this.panel.insertBefore(box, this.list);  // above the results, so it stays on screen
+      this.panel.hidden = false;
+    },
+
+    // Where the panel's controls are, for tests that click them for real: page coordinates, and
+    // (on the first pointer move) where the page sits on the screen.
+    reportLayout() {
+      const rect = (el) => {
+        const r = el.getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      };
+      const ids = ["link-blank", "link-plain", "open-settings"];
+      const rects = {};
+      for (const id of ids) {
+        const el = document.getElementById(id);
+        if (el) rects[id] = rect(el);
+      }
+      const inbox = document.querySelector('.nav a[data-route="inbox"]');
+      if (inbox) rects["nav-inbox"] = rect(inbox);
+      const shadow = document.getElementById("shadow-host");
+      if (shadow && shadow.shadowRoot) rects["link-shadow"] = rect(shadow.shadowRoot.querySelector("b"));
+      report("layout", { rects });
+      window.addEventListener("mousemove", (e) => {
+        report("pointer", { screenLeft: e.screenX - e.clientX, screenTop: e.screenY - e.clientY });
+      }, { once: true });
+      // Added after the app's own window listeners: sees what became of each click.
+      window.addEventListener("click", (e) => {
+        const a = e.composedPath().find((n) => n instanceof Element && n.nodeName.toUpperCase() === "A");
+        report("click", { link: a ? a.id : null, defaultPrevented: e.defaultPrevented, button: e.button });
+      });
+      window.addEventListener("contextmenu", (e) => report("contextmenu", { button: e.button }));
+    },
+
     async runDesktopChecks() {
       const bridge = this.bridge();
       const state = document.getElementById("desktop-state");
       if (!bridge) return;
       if (state) state.textContent = "Desktop app";
-      // Bridge calls (store, notifications, launch at login, page commands) are added here.
+      const results = {
+        version: await this.ask("App version", "plugin:app|version", {}),
+        identifier: await this.ask("Identifier", "plugin:app|identifier", {}),
+        badge: await this.ask("Badge", "set_badge_count", { count: 3 }),
+        badgeInvalid: await this.ask("Badge (invalid)", "set_badge_count", { count: -1 }),
+        // A text that would run if an answer were ever treated as script.
+        scriptText: await this.ask("Path", "plugin:path|basename", { path: '/tmp/");window.__pwned=1;("' }),
+        windowState: await this.ask("Window title", "plugin:window|title", {}),
+        setTitle: await this.ask("Rename window", "plugin:window|set_title", { title: "x" }),
+      };
+      let unlisten = null;
+      const heard = new Promise((resolve) => {
+        bridge.listen("demo://ping", (e) => resolve(e.payload)).then((stop) => { unlisten = stop; },
+          (error) => resolve({ refused: String(error) }));
+      });
+      const emitted = await this.ask("Event", "plugin:event|emit", { event: "demo://ping", payload: { n: 1 } });
+      results.event = emitted.ok ? { ok: true, value: await heard } : emitted;
+      if (unlisten) await unlisten();
+      results.pwned = window.__pwned === undefined ? false : true;
+      report("desktop", { framed, origin: location.origin, results });
+      this.addLinks();
+      if (!framed) this.reportLayout();
     },
   };
+
+  // The inbox shows a preview embedded from another origin: the bridge refuses that frame's calls.
+  function embedPeer() {
+    if (route !== "inbox" || framed || location.hostname !== "localhost") return;
+    const frame = document.createElement("iframe");
+    frame.className = "peer-preview";
+    frame.style.cssText = "width:100%;height:240px;border:1px solid #2a2a30;border-radius:10px;margin-top:16px";
+    frame.title = "Embedded preview";
+    frame.src = `${location.protocol}//127.0.0.1:${location.port || "80"}/api/go/dashboard`;
+    const content = document.querySelector(".content");
+    if (content) content.append(frame);
+  }
 
   // ---- page behaviour ------------------------------------------------------------------------
 
@@ -102,6 +200,7 @@
 
   wireForms();
   wireSearchShortcut();
+  embedPeer();
   window.addEventListener("load", () => report("load"));
   desktop.runDesktopChecks().catch((err) => desktop.show("desktop", String(err), true));
 })();

@@ -134,7 +134,7 @@ class Bridge(unittest.TestCase):
 
     def test_page_of_another_origin_in_the_main_window(self):
         # The panel's "Public view" link leads to http://127.0.0.1:3000/…: another origin.
-        program = self.start(wm=True)
+        program = self.start()
         main = self.navigate_by_click(program, "link-plain")
         report = wait_for(lambda: self.desktop_reports(self.server, "http://127.0.0.1:3000"),
                           what="other-origin report")[0]
@@ -168,7 +168,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(r["badge"], {"ok": True, "value": None})
 
     def test_cross_origin_frame_inside_a_workspace_page_is_refused(self):
-        program = self.start(wm=True)
+        program = self.start()
         self.navigate_by_click(program, "nav-inbox")  # the inbox embeds a frame from http://127.0.0.1:3000
         report = wait_for(lambda: self.desktop_reports(self.server, "http://127.0.0.1:3000", framed=True),
                           what="framed report")[0]
