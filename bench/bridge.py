@@ -2,7 +2,7 @@
 """Bridge round trip: a page awaits N sequential `set_badge_count` calls, then N sequential
 `plugin:app|version` calls, through velvix-desktop's page bridge; in the same run a bare GTK +
 WebKitGTK program (bench-bare-webview) answers N sequential script messages on "echo". Reports the
-median microseconds per call and calls per second; the last line gives the ratios.
+median microseconds per call (over blocks of 50 calls: the page's clock is coarse) and calls per second; the last line gives the ratios.
 
     python3 bench/bridge.py [N] [ROUNDS]    (builds the `bench` preset if needed; VELVIX_BIN and
                                              BARE_BIN may point at other builds)
@@ -33,11 +33,18 @@ const N = %(n)d;
 function median(xs) { xs = xs.slice().sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; }
 async function timed(call) {
   for (let i = 0; i < 50; i++) await call(i);          // warm up
-  const each = [];
+  // The page's clock is coarse (WebKit rounds it), so calls are timed in blocks of BLOCK and the
+  // median is taken over the blocks' per-call times.
+  const BLOCK = 50;
+  const blocks = [];
   const start = performance.now();
-  for (let i = 0; i < N; i++) { const t = performance.now(); await call(i); each.push(performance.now() - t); }
+  for (let i = 0; i < N; i += BLOCK) {
+    const t = performance.now();
+    for (let j = i; j < i + BLOCK; j++) await call(j);
+    blocks.push((performance.now() - t) / BLOCK);
+  }
   const total = performance.now() - start;
-  return { median_us: median(each) * 1000, calls_per_s: N / (total / 1000) };
+  return { median_us: median(blocks) * 1000, calls_per_s: (blocks.length * BLOCK) / (total / 1000) };
 }
 async function run() {
   const out = {};
