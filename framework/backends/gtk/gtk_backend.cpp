@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/backends/gtk/gtk_desktop.hpp"
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_hotkey.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
@@ -184,6 +185,11 @@ class GtkBackend final : public Backend, private WindowOwner {
     if (g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &raw)) return {};
     ErrorPtr error(raw);
     return support::fail(error ? error->message : "cannot open " + std::string(uri));
+  }
+  Result<std::vector<Monitor>> monitors() override { return gtk::monitors(); }
+  Result<Position> cursor_position() override { return gtk::cursor_position(); }
+  Result<void> reveal_items(std::string_view folder, const std::vector<std::string>& items) override {
+    return gtk::reveal_items(folder, items);
   }
 
  private:
