@@ -2,7 +2,8 @@
 """Bridge round trip: a page awaits N sequential `set_badge_count` calls, then N sequential
 `plugin:app|version` calls, through velvix-desktop's page bridge; in the same run a bare GTK +
 WebKitGTK program (bench-bare-webview) answers N sequential script messages on "echo". Reports the
-median microseconds per call (over blocks of 50 calls: the page's clock is coarse) and calls per second; the last line gives the ratios.
+median over rounds of the microseconds per call and of the calls per second; the last line gives the
+ratios.
 
     python3 bench/bridge.py [N] [ROUNDS]    (builds the `bench` preset if needed; VELVIX_BIN and
                                              BARE_BIN may point at other builds)
@@ -30,21 +31,14 @@ PAGE = "http://localhost:3000/api/go/dashboard"
 
 PAGE_HTML = """<!doctype html><meta charset="utf-8"><title>bridge bench</title><body>bench<script>
 const N = %(n)d;
-function median(xs) { xs = xs.slice().sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; }
 async function timed(call) {
   for (let i = 0; i < 50; i++) await call(i);          // warm up
-  // The page's clock is coarse (WebKit rounds it), so calls are timed in blocks of BLOCK and the
-  // median is taken over the blocks' per-call times.
-  const BLOCK = 50;
-  const blocks = [];
+  // The page's clock is coarse (WebKit rounds it), so a round is timed as a whole: N calls take
+  // hundreds of milliseconds, which the clock resolves well.
   const start = performance.now();
-  for (let i = 0; i < N; i += BLOCK) {
-    const t = performance.now();
-    for (let j = i; j < i + BLOCK; j++) await call(j);
-    blocks.push((performance.now() - t) / BLOCK);
-  }
+  for (let i = 0; i < N; i++) await call(i);
   const total = performance.now() - start;
-  return { median_us: median(blocks) * 1000, calls_per_s: (blocks.length * BLOCK) / (total / 1000) };
+  return { us_per_call: total * 1000 / N, calls_per_s: N / (total / 1000) };
 }
 async function run() {
   const out = {};
@@ -115,6 +109,10 @@ def one_run(argv, env, results):
 
 
 def main():
+    # A desktop session has a session bus (the tray icon registers on it); without one, GLib would
+    # start one on demand in the middle of the measurement.
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     if not (os.path.exists(VELVIX) and os.path.exists(BARE)):
@@ -142,7 +140,8 @@ def main():
             runs["badge"].append(v["badge"])
             runs["version"].append(v["version"])
             runs["echo"].append(one_run([BARE, PAGE], env, results)["echo"])
-        med = {k: (statistics.median(r["median_us"] for r in v), statistics.median(r["calls_per_s"] for r in v))
+        # Medians over the rounds of each round's time per call and calls per second.
+        med = {k: (statistics.median(r["us_per_call"] for r in v), statistics.median(r["calls_per_s"] for r in v))
                for k, v in runs.items()}
         labels = {"echo": "bare echo", "badge": "set_badge_count", "version": "plugin:app|version"}
         for k in ("echo", "badge", "version"):

@@ -57,6 +57,10 @@ def one_run(argv, env):
 
 
 def main():
+    # A desktop session has a session bus (the tray icon registers on it); without one, GLib would
+    # start one on demand in the middle of the measurement.
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     if not (os.path.exists(VELVIX) and os.path.exists(BARE)):
         subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
