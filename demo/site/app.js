@@ -53,14 +53,15 @@
       this.panel.hidden = false;
     },
 
-    // One call: {ok, value} or {ok: false, error}, shown in the panel.
-    async ask(name, cmd, args) {
+    // One call: {ok, value} or {ok: false, error}, shown in the panel unless it is one of the
+    // probes that only the end-to-end tests read (expected refusals and hostile-looking texts).
+    async ask(name, cmd, args, shown = true) {
       try {
         const value = await this.bridge().invoke(cmd, args);
-        this.show(name, value === null ? "null" : value, false);
+        if (shown) this.show(name, value === null ? "null" : value, false);
         return { ok: true, value };
       } catch (error) {
-        this.show(name, String(error), true);
+        if (shown) this.show(name, String(error), true);
         return { ok: false, error };
       }
     },
@@ -125,18 +126,18 @@
         version: await this.ask("App version", "plugin:app|version", {}),
         identifier: await this.ask("Identifier", "plugin:app|identifier", {}),
         badge: await this.ask("Badge", "set_badge_count", { count: 3 }),
-        badgeInvalid: await this.ask("Badge (invalid)", "set_badge_count", { count: -1 }),
+        badgeInvalid: await this.ask("Badge (invalid)", "set_badge_count", { count: -1 }, false),
         // A text that would run if an answer were ever treated as script.
-        scriptText: await this.ask("Path", "plugin:path|basename", { path: '/tmp/");window.__pwned=1;("' }),
+        scriptText: await this.ask("Path", "plugin:path|basename", { path: '/tmp/");window.__pwned=1;("' }, false),
         windowState: await this.ask("Window title", "plugin:window|title", {}),
-        setTitle: await this.ask("Rename window", "plugin:window|set_title", { title: "x" }),
+        setTitle: await this.ask("Rename window", "plugin:window|set_title", { title: "x" }, false),
       };
       let unlisten = null;
       const heard = new Promise((resolve) => {
         bridge.listen("demo://ping", (e) => resolve(e.payload)).then((stop) => { unlisten = stop; },
           (error) => resolve({ refused: String(error) }));
       });
-      const emitted = await this.ask("Event", "plugin:event|emit", { event: "demo://ping", payload: { n: 1 } });
+      const emitted = await this.ask("Event", "plugin:event|emit", { event: "demo://ping", payload: { n: 1 } }, false);
       results.event = emitted.ok ? { ok: true, value: await heard } : emitted;
       if (unlisten) await unlisten();
       results.pwned = window.__pwned === undefined ? false : true;
