@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/temp_dir.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,24 +32,7 @@ constexpr const char* kUnsupported = "This signature algorithm is not supported 
 constexpr const char* kDifferentKey = "The signature was created with a different key than the one provided";
 constexpr const char* kFailed = "The signature verification failed";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velvix-minisign-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using velvix::testing::TempDir;
 
 // Runs a program found on PATH with its output discarded; returns its exit status (-1 if it could not run).
 int run(const std::vector<std::string>& args) {
