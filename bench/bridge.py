@@ -13,20 +13,14 @@ The page is served by this script on http://localhost:3000 (the development fron
 """
 
 import json
-import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-BUILD = os.path.join(ROOT, "build", "bench")
-VELVIX = os.environ.get("VELVIX_BIN", os.path.join(BUILD, "src", "velvix-desktop"))
-BARE = os.environ.get("BARE_BIN", os.path.join(BUILD, "bench", "startup", "bench-bare-webview"))
+import session
+
 PAGE = "http://localhost:3000/api/go/dashboard"
 
 PAGE_HTML = """<!doctype html><meta charset="utf-8"><title>bridge bench</title><body>bench<script>
@@ -109,37 +103,20 @@ def one_run(argv, env, results):
 
 
 def main():
-    # A desktop session has a session bus (the tray icon registers on it); without one, GLib would
-    # start one on demand in the middle of the measurement.
-    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
+    session.ensure_session_bus()
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    if not (os.path.exists(VELVIX) and os.path.exists(BARE)):
-        subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", "--preset", "bench", "--target", "velvix-desktop", "bench-bare-webview"],
-                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    started = []
-    env = dict(os.environ)
-    home = tempfile.mkdtemp(prefix="velvix-bench-")
-    env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
-               XDG_CACHE_HOME=f"{home}/cache", ASAN_OPTIONS="detect_leaks=0")
-    env.pop("VELVIX_APP_URL", None)
+    session.ensure_built()
     results = Results()
     server = serve(n, results)
     try:
-        if "DISPLAY" not in env:
-            xvfb = subprocess.Popen(["Xvfb", ":88", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            started.append(xvfb)
-            env["DISPLAY"] = ":88"
-            time.sleep(1)
-        runs = {"badge": [], "version": [], "echo": []}
-        for _ in range(rounds):  # interleaved
-            v = one_run([VELVIX], env, results)
-            runs["badge"].append(v["badge"])
-            runs["version"].append(v["version"])
-            runs["echo"].append(one_run([BARE, PAGE], env, results)["echo"])
+        with session.desktop_env() as env:
+            runs = {"badge": [], "version": [], "echo": []}
+            for _ in range(rounds):  # interleaved
+                v = one_run([session.VELVIX], env, results)
+                runs["badge"].append(v["badge"])
+                runs["version"].append(v["version"])
+                runs["echo"].append(one_run([session.BARE, PAGE], env, results)["echo"])
         # Medians over the rounds of each round's time per call and calls per second.
         med = {k: (statistics.median(r["us_per_call"] for r in v), statistics.median(r["calls_per_s"] for r in v))
                for k, v in runs.items()}
@@ -150,10 +127,6 @@ def main():
               f"plugin:app|version {med['version'][0] / med['echo'][0]:.2f}x (target <= 1.2x)")
     finally:
         server.shutdown()
-        for p in reversed(started):
-            p.terminate()
-            p.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

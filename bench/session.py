@@ -1,0 +1,53 @@
+"""What the GUI benchmarks share: the `bench` build, a session bus, a display and a throw-away home."""
+
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.path.join(ROOT, "build", "bench")
+VELVIX = os.environ.get("VELVIX_BIN", os.path.join(BUILD, "src", "velvix-desktop"))
+BARE = os.environ.get("BARE_BIN", os.path.join(BUILD, "bench", "startup", "bench-bare-webview"))
+
+
+def ensure_session_bus():
+    """A desktop session has a session bus (the tray icon registers on it); without one, GLib would
+    start one on demand in the middle of a measurement. Re-runs the script under dbus-run-session."""
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
+
+
+def ensure_built():
+    if not (os.path.exists(VELVIX) and os.path.exists(BARE)):
+        subprocess.run(["cmake", "--preset", "bench"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "bench", "--target", "velvix-desktop", "bench-bare-webview"],
+                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def desktop_env():
+    """The environment the programs run in: a fresh home, and an Xvfb when there is no display."""
+    env = dict(os.environ)
+    home = tempfile.mkdtemp(prefix="velvix-bench-")
+    env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_DATA_HOME=f"{home}/data",
+               XDG_CACHE_HOME=f"{home}/cache", ASAN_OPTIONS="detect_leaks=0")
+    env.pop("VELVIX_APP_URL", None)
+    xvfb = None
+    try:
+        if "DISPLAY" not in env:
+            display = next(f":{n}" for n in range(87, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+            xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env["DISPLAY"] = display
+            while not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+                time.sleep(0.05)
+        yield env
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(home, ignore_errors=True)
