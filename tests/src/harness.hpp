@@ -15,6 +15,10 @@
 
 namespace velvix::testing {
 
+// A page of the development front end (the program's own) and a page of another origin.
+constexpr const char* workspace_page = "http://localhost:3000/api/go/dashboard";
+constexpr const char* other_page = "http://127.0.0.1:4000/evil";
+
 struct Harness {
   fw::headless::HeadlessBackend* backend = nullptr;
   std::optional<fw::App> app;

@@ -14,9 +14,8 @@ namespace velvix {
 namespace {
 
 using testing::Harness;
-
-constexpr const char* workspace_page = "http://localhost:3000/api/go/dashboard";
-constexpr const char* other_page = "http://127.0.0.1:4000/evil";
+using testing::other_page;
+using testing::workspace_page;
 
 std::string outcome(const fw::Reply& r) {
   return (r.ok ? "ok " : "error ") + (r.ok ? r.value.dump() : r.value.get<std::string>());

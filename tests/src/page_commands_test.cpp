@@ -8,9 +8,8 @@ namespace velvix {
 namespace {
 
 using testing::Harness;
-
-constexpr const char* workspace_page = "http://localhost:3000/api/go/dashboard";
-constexpr const char* other_page = "http://127.0.0.1:4000/evil";
+using testing::other_page;
+using testing::workspace_page;
 
 std::string args_error(const std::string& reason) {
   return "invalid args `count` for command `set_badge_count`: " + reason;
