@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test and demo tools
   xvfb xauth xdotool x11-utils openbox wmctrl dbus dbus-x11 python3 python3-dbus python3-gi
-  minisign imagemagick desktop-file-utils procps
+  minisign imagemagick desktop-file-utils procps openssl
 )
 
 missing=()

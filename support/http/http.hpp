@@ -1,0 +1,122 @@
+// HTTP GET over libcurl, behind an interface so callers can be tested against a stand-in.
+//
+// A Client does one transfer at a time and streams the body to a Sink:
+//   on_head   once, with the final response's status and headers, before any chunk (also for an
+//             empty body); returning false declines the body: the transfer stops there and get()
+//             still succeeds with that head;
+//   on_chunk  for every piece of the body, in order; a failure it returns ends the transfer and
+//             becomes get()'s error;
+//   on_finish once, after the last chunk, when the whole body arrived (not when declined).
+// get() returns the head of the final response; any status is a success at this level.
+//
+// The libcurl client (make_client):
+//   - only http and https, for the request and for redirects (at most 10 followed);
+//   - TLS peer and host-name checks on, unless one of the two dangerous options says otherwise;
+//     `ca_file` empty means the system's trust store, otherwise that PEM file alone is trusted;
+//   - proxy: `no_proxy` uses none at all (not even the environment's); else `proxy` carries
+//     every request; else libcurl's default (the http_proxy/https_proxy/no_proxy environment);
+//   - `timeout` bounds the whole transfer;
+//   - no content decoding: the body arrives as the server sent it.
+// Its error texts are libcurl's description of the failure, e.g. "Failed to connect to 127.0.0.1
+// port 9 after 0 ms: Couldn't connect to server", "Operation timed out after 200 milliseconds
+// with 5 out of 100 bytes received"; a transfer stopped through Request::cancel fails with
+// "request cancelled"; a header with an invalid name or value is refused with "invalid HTTP
+// header name" / "failed to parse header value"; an exception escaping a callback (e.g.
+// std::bad_alloc) fails the transfer with its what() text and never crosses libcurl.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/common/result.hpp"
+
+namespace support::http {
+
+struct Header {
+  std::string name{};
+  std::string value{};
+  friend bool operator==(const Header&, const Header&) = default;
+};
+
+// Settings fixed for the life of a client.
+struct ClientOptions {
+  std::string user_agent{};                          // e.g. "velvix-updater/0.1.6"
+  std::optional<std::chrono::milliseconds> timeout{};  // whole transfer; none = no limit
+  std::optional<std::string> proxy{};                // proxy URL for every request
+  bool no_proxy = false;                             // no proxy at all; wins over `proxy`
+  std::string ca_file{};                             // PEM bundle; empty = system trust store
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+};
+
+struct Request {
+  std::string url{};
+  std::vector<Header> headers{};  // sent as given; an empty value is sent as an empty header
+  // Checked by the transfer while it runs (at least once a second, and after every chunk).
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct ResponseHead {
+  int status = 0;
+  std::vector<Header> headers{};                // the final response's, in the order received
+  std::optional<std::uint64_t> content_length{};  // from Content-Length, see parse_content_length
+
+  // First header of that name (ASCII case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Sink {
+  std::function<bool(const ResponseHead&)> on_head;
+  std::function<Result<void>(std::span<const unsigned char>)> on_chunk;
+  std::function<void()> on_finish;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual Result<ResponseHead> get(const Request& request, Sink& sink) = 0;
+};
+
+// The libcurl client. Fails only when libcurl cannot set up a transfer.
+Result<std::unique_ptr<Client>> make_client(const ClientOptions& options);
+
+// How callers that build a client per request (the updater) receive their clients; tests hand
+// in a factory of stand-ins.
+using ClientFactory = std::function<Result<std::unique_ptr<Client>>(const ClientOptions&)>;
+ClientFactory curl_factory();
+
+struct Response {
+  ResponseHead head;
+  std::string body;
+};
+
+// GET with the whole body gathered in memory.
+Result<Response> get_all(Client& client, const Request& request);
+
+// The IANA reason phrase of a status code ("Not Found"); empty for an unregistered code.
+std::string_view reason_phrase(int status);
+
+// "404 Not Found"; a code without a registered phrase reads "599 <unknown status code>".
+std::string status_text(int status);
+
+// Content-Length as an unsigned decimal number with an optional leading "+"; surrounding blanks
+// are ignored; anything else (empty, sign "-", other characters, overflow) is nullopt.
+std::optional<std::uint64_t> parse_content_length(std::string_view text);
+
+// A header name is a non-empty RFC 9110 token; a value has no control characters except
+// horizontal tab (bytes 0x80-0xFF are allowed).
+bool is_valid_header_name(std::string_view name);
+bool is_valid_header_value(std::string_view value);
+
+// ASCII case-insensitive comparison, as header names compare.
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+}  // namespace support::http

@@ -1,0 +1,89 @@
+// Child processes for tests: run a tool to completion, or keep a helper server running with a
+// pipe on its standard input (closing it asks the helper to stop) and its first output line read.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velvix::testing {
+
+namespace detail {
+inline std::vector<char*> argv_of(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+}  // namespace detail
+
+// Runs `args[0]` (an absolute path, or found on PATH) with its output discarded; returns the exit
+// status, or -1 when it could not run or was killed.
+inline int run_tool(const std::vector<std::string>& args) {
+  auto argv = detail::argv_of(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A helper process that prints one line when it is ready (e.g. its port) and runs until its
+// standard input closes.
+class HelperProcess {
+ public:
+  explicit HelperProcess(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    auto argv = detail::argv_of(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("spawn " + args[0]);
+    }
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') first_line_.push_back(c);
+    ::close(out[0]);
+  }
+
+  ~HelperProcess() {
+    ::close(stdin_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string first_line_;
+};
+
+}  // namespace velvix::testing
