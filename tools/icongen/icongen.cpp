@@ -1,6 +1,10 @@
 // Draws the Velvix icon at build time: a rounded square with a violet gradient and a white "V".
-// Writes the 32x32 window icon as raw RGBA (a C++ array include) and the packaging PNGs.
-//   icongen RGBA_INC OUT_DIR
+//   icongen RGBA_INC OUT_DIR         the 32x32 window icon as raw RGBA (a C++ array include) and
+//                                    OUT_DIR/32x32.png, 128x128.png, 128x128@2x.png
+//   icongen --hicolor NAME OUT_DIR   a hicolor icon-theme tree for the desktop entry:
+//                                    OUT_DIR/<n>x<n>/apps/NAME.png for n in 16 24 32 48 64 128 256 512,
+//                                    and OUT_DIR/scalable/apps/NAME.svg (the same drawing as vectors)
+#include <cairo-svg.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -9,7 +13,9 @@
 #include <cstring>
 #include <utility>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -47,11 +53,54 @@ cairo_surface_t* render(int size) {
   return s;
 }
 
+bool write_png(int size, const std::filesystem::path& path) {
+  cairo_surface_t* s = render(size);
+  const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+bool write_svg(double size, const std::filesystem::path& path) {
+  cairo_surface_t* s = cairo_svg_surface_create(path.c_str(), size, size);
+  cairo_svg_surface_set_document_unit(s, CAIRO_SVG_UNIT_PX);
+  cairo_t* cr = cairo_create(s);
+  draw(cr, size);
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+int hicolor(const std::string& name, const std::filesystem::path& root) {
+  const auto dir = [&](const std::string& size) {
+    const auto d = root / size / "apps";
+    std::error_code ec;
+    std::filesystem::create_directories(d, ec);
+    return d;
+  };
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string n = std::to_string(size);
+    const auto path = dir(n + "x" + n) / (name + ".png");
+    if (!write_png(size, path)) {
+      std::fprintf(stderr, "icongen: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  const auto svg = dir("scalable") / (name + ".svg");
+  if (!write_svg(512, svg)) {
+    std::fprintf(stderr, "icongen: cannot write %s\n", svg.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--hicolor") return hicolor(argv[2], argv[3]);
   if (argc != 3) {
-    std::fputs("usage: icongen RGBA_INC OUT_DIR\n", stderr);
+    std::fputs("usage: icongen RGBA_INC OUT_DIR | icongen --hicolor NAME OUT_DIR\n", stderr);
     return 2;
   }
   const std::string dir = argv[2];
