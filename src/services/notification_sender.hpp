@@ -1,0 +1,70 @@
+// Shows display requests through the desktop's notification server (org.freedesktop.Notifications
+// on the session bus, spoken directly with GDBus) and reports clicks on the notifications it showed.
+//
+// Threads: the sender lives in the GLib main context that was the thread-default one where it was
+// constructed (the main loop, in the program). `send` may be called from any thread; it hands the
+// request to that context, where every D-Bus call is made and every answer and signal arrives, so
+// the `done` and `on_default` callbacks run there too. The context must be running for anything
+// to happen.
+//
+// Each send asks the server once for its capabilities (the first time, and again after a failed
+// query), so that a body goes out escaped to a server that reads markup in bodies; then it calls
+// Notify. Failures (no server, a refused call) reach only `done`: callers that show notifications
+// for a page drop them.
+//
+// Clicks: the sender keeps the ids of the last 1024 notifications it showed that the server has not
+// reported closed; ActionInvoked(id, "default") for one of them calls `on_default(id)`. Signals
+// about other ids (other programs' notifications) are ignored.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "src/services/display_request.hpp"
+#include "support/common/result.hpp"
+
+namespace velvix::services {
+
+struct GObjectUnref {
+  void operator()(void* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+using BusConnection = std::unique_ptr<GDBusConnection, GObjectUnref>;
+
+// The user's session bus (the shared connection of the process); the error text when there is none.
+support::Result<BusConnection> connect_session_bus();
+
+// A new connection to the message bus at `address` (a D-Bus address, "unix:path=…").
+support::Result<BusConnection> connect_bus(std::string_view address);
+
+class NotificationSender {
+ public:
+  using Activated = std::function<void(std::uint32_t id)>;
+  // The server's id of the notification, or the error text: the D-Bus error's message, or
+  // "no session bus" when the sender has no connection.
+  using Done = std::function<void(support::Result<std::uint32_t>)>;
+
+  static constexpr std::size_t max_tracked = 1024;
+
+  // `connection` may be null: every send then fails at once (in the caller's thread). The sender
+  // takes its own reference.
+  NotificationSender(GDBusConnection* connection, Activated on_default);
+  ~NotificationSender();
+  NotificationSender(const NotificationSender&) = delete;
+  NotificationSender& operator=(const NotificationSender&) = delete;
+
+  void send(DisplayRequest request, Done done = {});
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  guint action_subscription_ = 0;
+  guint closed_subscription_ = 0;
+};
+
+}  // namespace velvix::services
