@@ -13,6 +13,8 @@ packages=(
   # test and demo tools
   xvfb xauth xdotool x11-utils openbox wmctrl dbus dbus-x11 python3 python3-dbus python3-gi
   minisign imagemagick desktop-file-utils procps openssl
+  # the Debian package and its checks
+  dpkg-dev binutils lintian appstream man-db
 )
 
 missing=()
