@@ -158,7 +158,9 @@ Result<Schedule> decode_schedule(const json& value) {
   constexpr std::string_view single = "a map with a single key";
   if (!value.is_object()) return fail(ja::invalid_type(value, single));
   if (value.size() != 1) return fail(ja::invalid_value(value, single));
-  const auto& [name, form] = *value.items().begin();
+  const auto member = value.begin();
+  const std::string& name = member.key();
+  const json& form = member.value();
   if (name == "at") return as_schedule(decode_at(form));
   if (name == "interval") return as_schedule(decode_interval(form));
   if (name == "every") return as_schedule(decode_every(form));
@@ -340,9 +342,7 @@ Result<NotificationRecord> decode_notification_record(const json& record) {
                 [&] {
                   const auto it = record.find("extra");
                   if (it == record.end()) return Result<void>{};
-                  if (auto map = expect_map(*it); !map) return map;
-                  r.extra = *it;
-                  return Result<void>{};
+                  return expect_map(*it);
                 },
                 [&] { return read_default(record, "ongoing", r.ongoing); },
                 [&] { return read_default(record, "autoCancel", r.auto_cancel); },

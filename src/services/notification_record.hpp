@@ -11,6 +11,9 @@
 //   inboxLines    array of strings             attachments   array of {"id": string, "url": absolute URL}
 //   extra         object of any JSON values    ongoing, autoCancel, silent   booleans
 //
+// "extra" is checked to be an object but not kept: nothing reads it, and copying a value of any
+// depth is not worth a deep recursion.
+//
 // The schedule is an object with exactly one member:
 //   "at":       {"date": RFC 3339 date-time (required), "repeating": bool, "allowWhileIdle": bool}
 //   "interval": {"interval": {"year", "month", "day", "weekday", "hour", "minute", "second": each
@@ -107,7 +110,6 @@ struct NotificationRecord {
   std::optional<std::string> large_icon;
   std::optional<std::string> icon_color;
   std::vector<Attachment> attachments;
-  nlohmann::json extra = nlohmann::json::object();
   bool ongoing = false;
   bool auto_cancel = false;
   bool silent = false;
