@@ -1,0 +1,243 @@
+#include "src/update/updater.hpp"
+
+#include "support/json_args/json_args.hpp"
+
+namespace velvix::update {
+namespace {
+
+using support::fail;
+using support::Result;
+namespace http = support::http;
+
+constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
+constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
+constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The endpoint with its template variables filled in.
+std::string fill_templates(const support::url::Url& endpoint, const Updater& updater) {
+  const std::string version = support::semver::to_string(updater.current_version);
+  const std::string target = updater.target_override.value_or(updater.target.os);
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"current_version", version}, {"target", target}, {"arch", updater.target.arch}, {"bundle_type", updater.target.bundle_type}};
+  std::string text = endpoint.href();
+  for (const auto& [name, value] : values) replace_all(text, "%7B%7B" + std::string(name) + "%7D%7D", value);
+  for (const auto& [name, value] : values) replace_all(text, "{{" + std::string(name) + "}}", value);
+  return text;
+}
+
+bool has_header(const std::vector<http::Header>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (http::equals_ignore_case(h.name, name)) return true;
+  }
+  return false;
+}
+
+// nlohmann's message without its "[json.exception.parse_error.101] " tag.
+std::string json_error_text(const std::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with('[')) {
+    const auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// One endpoint's answer, as the loop needs it.
+struct Answer {
+  enum class Kind { send_failed, no_content, body, other_status } kind = Kind::other_status;
+  std::string body;
+  support::Error error;
+};
+
+Answer ask(http::Client& client, const http::Request& request) {
+  Answer answer;
+  http::Sink sink;
+  sink.on_head = [&](const http::ResponseHead& head) {
+    if (head.status == 204) {
+      answer.kind = Answer::Kind::no_content;
+      return false;
+    }
+    const bool success = head.status >= 200 && head.status <= 299;
+    answer.kind = success ? Answer::Kind::body : Answer::Kind::other_status;
+    if (success && head.content_length) answer.body.reserve(std::min<std::uint64_t>(*head.content_length, 1 << 20));
+    return success;
+  };
+  sink.on_chunk = [&](std::span<const unsigned char> piece) -> Result<void> {
+    answer.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  };
+  if (auto head = client.get(request, sink); !head) {
+    answer.kind = Answer::Kind::send_failed;
+    answer.error = std::move(head.error());
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string user_agent(std::string_view version) { return "velvix-updater/" + std::string(version); }
+
+http::ClientOptions client_options(const Transport& transport, std::string_view version) {
+  http::ClientOptions options;
+  options.user_agent = user_agent(version);
+  options.timeout = transport.timeout;
+  options.proxy = transport.proxy;
+  options.no_proxy = transport.no_proxy;
+  options.ca_file = transport.ca_file;
+  options.dangerous_accept_invalid_certs = transport.dangerous_accept_invalid_certs;
+  options.dangerous_accept_invalid_hostnames = transport.dangerous_accept_invalid_hostnames;
+  return options;
+}
+
+Result<Updater> build_updater(const UpdaterSettings& settings, const BuildFacts& facts, const CheckOptions& options,
+                              const Result<std::filesystem::path>& executable, std::vector<std::string> program_args) {
+  if (settings.endpoints.empty()) return fail(std::string(kNoEndpoints));
+  if (!executable) return std::unexpected(executable.error());
+  const std::filesystem::path extract_path = executable->parent_path();
+  if (extract_path.empty()) return fail(std::string(kNoExtractPath));
+
+  Updater updater;
+  updater.endpoints = settings.endpoints;
+  updater.pubkey = settings.pubkey;
+  updater.current_version = facts.current_version;
+  updater.target = facts.target;
+  updater.target_override = options.target;
+  updater.allow_downgrades = options.allow_downgrades;
+
+  Transport& transport = updater.transport;
+  for (const auto& [name, value] : options.headers) {
+    if (!http::is_valid_header_name(name)) return fail("invalid HTTP header name");
+    if (!http::is_valid_header_value(value)) return fail("failed to parse header value");
+    transport.headers.push_back({name, value});
+  }
+  transport.timeout = options.timeout;
+  if (options.proxy) {
+    auto proxy = support::url::parse(*options.proxy);
+    if (!proxy) return std::unexpected(proxy.error());
+    transport.proxy = proxy->href();
+  }
+  transport.no_proxy = options.no_proxy;
+  transport.ca_file = facts.ca_file;
+  transport.dangerous_accept_invalid_certs = settings.dangerous_accept_invalid_certs;
+  transport.dangerous_accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+
+  updater.install.install_mode = settings.windows.install_mode;
+  updater.install.installer_args = settings.windows.installer_args;
+  updater.install.product_name = facts.product_name;
+  updater.install.program_args = std::move(program_args);
+  updater.install.extract_path = extract_path;
+  return updater;
+}
+
+Result<std::optional<UpdateDescription>> check(const Updater& updater, const http::ClientFactory& clients,
+                                               const std::atomic<bool>* cancel) {
+  const std::string version = support::semver::to_string(updater.current_version);
+  std::vector<http::Header> headers = updater.transport.headers;
+  if (!has_header(headers, "Accept")) headers.push_back({"Accept", "application/json"});
+
+  std::optional<support::Error> last_error;
+  std::optional<Manifest> manifest;
+  for (const auto& endpoint : updater.endpoints) {
+    auto url = support::url::parse(fill_templates(endpoint, updater));
+    if (!url) return std::unexpected(url.error());
+    auto client = clients(client_options(updater.transport, version));
+    if (!client) return std::unexpected(client.error());
+
+    Answer answer = ask(**client, http::Request{url->href(), headers, cancel});
+    switch (answer.kind) {
+      case Answer::Kind::send_failed:
+        last_error = std::move(answer.error);
+        continue;
+      case Answer::Kind::no_content:
+        return std::optional<UpdateDescription>{};
+      case Answer::Kind::other_status:
+        continue;
+      case Answer::Kind::body:
+        break;
+    }
+    nlohmann::json json;
+    try {
+      json = nlohmann::json::parse(answer.body);
+    } catch (const nlohmann::json::exception& e) {
+      return fail("error decoding response body: " + json_error_text(e));
+    }
+    auto parsed = parse_manifest(json);
+    if (!parsed) {
+      last_error = std::move(parsed.error());
+      continue;
+    }
+    manifest = std::move(*parsed);
+    last_error.reset();
+    break;
+  }
+  if (last_error) return std::unexpected(std::move(*last_error));
+  if (!manifest) return fail(std::string(kNoValidRelease));
+
+  const bool wanted = is_update(updater.current_version, manifest->version, updater.allow_downgrades);
+  auto installer = find_installer(*manifest, updater.target_override, platform_keys(updater.target));
+  if (!installer) return std::unexpected(installer.error());
+  if (!wanted) return std::optional<UpdateDescription>{};
+
+  UpdateDescription update;
+  update.current_version = version;
+  update.version = support::semver::to_string(manifest->version);
+  update.date = manifest->pub_date;
+  update.notes = std::move(manifest->notes);
+  update.target = std::move(installer->key);
+  update.download_url = std::move(installer->entry.url);
+  update.signature = std::move(installer->entry.signature);
+  update.raw_json = std::move(manifest->raw);
+  update.pubkey = updater.pubkey;
+  update.transport = updater.transport;
+  update.install = updater.install;
+  return std::optional<UpdateDescription>{std::move(update)};
+}
+
+Result<nlohmann::json> check_answer(const UpdateDescription& update, std::uint64_t rid) {
+  nlohmann::json date = nullptr;
+  if (update.date) {
+    auto text = support::rfc3339::format(*update.date);
+    if (!text) return fail("Failed to format date");
+    date = *text;
+  }
+  return nlohmann::json{{"rid", rid},
+                        {"currentVersion", update.current_version},
+                        {"version", update.version},
+                        {"date", date},
+                        {"body", update.notes ? nlohmann::json(*update.notes) : nlohmann::json(nullptr)},
+                        {"rawJson", update.raw_json}};
+}
+
+Result<CheckOptions> check_options_from_args(const nlohmann::json& args) {
+  namespace ja = support::json_args;
+  constexpr std::string_view kCommand = "check";
+  CheckOptions options;
+  auto headers = ja::optional<std::vector<std::pair<std::string, std::string>>>(args, kCommand, "headers");
+  if (!headers) return std::unexpected(headers.error());
+  if (*headers) options.headers = std::move(**headers);
+  auto timeout = ja::optional<std::uint64_t>(args, kCommand, "timeout");
+  if (!timeout) return std::unexpected(timeout.error());
+  if (*timeout) {
+    // Beyond this a duration overflows; it is "no limit" in practice anyway.
+    constexpr std::uint64_t kMax = std::chrono::milliseconds::max().count() / 2;
+    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(**timeout, kMax)));
+  }
+  auto proxy = ja::optional<std::string>(args, kCommand, "proxy");
+  if (!proxy) return std::unexpected(proxy.error());
+  options.proxy = std::move(*proxy);
+  auto target = ja::optional<std::string>(args, kCommand, "target");
+  if (!target) return std::unexpected(target.error());
+  options.target = std::move(*target);
+  auto allow = ja::optional<bool>(args, kCommand, "allowDowngrades");
+  if (!allow) return std::unexpected(allow.error());
+  options.allow_downgrades = allow->value_or(false);
+  return options;
+}
+
+}  // namespace velvix::update
