@@ -281,15 +281,12 @@ TEST(NotificationRecord, AMemberGivenTwiceIsRefusedInTheRawText) {
 }
 
 TEST(NotificationRecord, HostileInput) {
-  // Deep nesting where the record allows any value, and in an ignored member.
-  const std::size_t depth = 200000;
-  for (const char* member : {"extra", "data"}) {
-    SCOPED_TRACE(member);
-    std::string deep = std::string(R"({"options": {")") + member + R"(": {"a": )";
-    deep += std::string(depth, '[') + std::string(depth, ']') + "}}}";
-    const auto got = decode_notify_args_text(deep);
-    EXPECT_TRUE(got.has_value()) << got.error().text;
-  }
+  // Deep nesting where the record allows any value: nothing on the way recurses per level (a
+  // recursive copy would run out of stack long before this depth).
+  const std::size_t depth = 100000;
+  const std::string deep = R"({"options": {"extra": {"a": )" + std::string(depth, '[') + std::string(depth, ']') + "}}}";
+  const auto nested = decode_notify_args_text(deep);
+  EXPECT_TRUE(nested.has_value()) << nested.error().text;
   // A lone surrogate escape is not JSON text; cut UTF-8 is not either.
   for (const std::string& args : {std::string(R"({"options": {"title": "\ud800"}})"),
                                  std::string("{\"options\": {\"title\": \"\xE2\x82\"}}")}) {

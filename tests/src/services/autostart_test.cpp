@@ -1,0 +1,413 @@
+// Launch at login: the XDG autostart entry on Linux and the registry values of Windows.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/services/autostart.hpp"
+#include "src/services/autostart_windows.hpp"
+#include "src/services/os_error.hpp"
+#include "tests/common/temp_dir.hpp"
+
+namespace {
+
+using namespace velvix::services;
+namespace fs = std::filesystem;
+using velvix::testing::TempDir;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The words of an Exec value as GLib reads a desktop file: the string value unescaped by the key
+// file reader, %% made %, then split by the shell rules.
+std::vector<std::string> exec_words(const fs::path& entry) {
+  GKeyFile* file = g_key_file_new();
+  std::vector<std::string> words;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    std::string line;
+    for (const char* c = exec; c != nullptr && *c != '\0'; ++c) {
+      line += *c;
+      if (*c == '%' && c[1] == '%') ++c;
+    }
+    g_free(exec);
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) {
+      for (gchar** a = argv; *a != nullptr; ++a) words.emplace_back(*a);
+      g_strfreev(argv);
+    }
+  }
+  g_key_file_free(file);
+  return words;
+}
+
+// desktop-file-validate's verdict: its exit status and whatever it printed.
+std::pair<int, std::string> validate(const fs::path& entry) {
+  const gchar* argv[] = {"desktop-file-validate", entry.c_str(), nullptr};
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = -1;
+  GError* error = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                    &out, &err, &status, &error);
+  std::string said = ran ? std::string(out) + err : std::string("could not run desktop-file-validate: ") + error->message;
+  g_free(out);
+  g_free(err);
+  if (error != nullptr) g_error_free(error);
+  return {ran && g_spawn_check_wait_status(status, nullptr) ? 0 : 1, said};
+}
+
+// ---- Exec quoting -------------------------------------------------------------------------------
+
+struct QuoteRow {
+  std::string path;
+  std::string word;   // desktop_exec_word
+  std::string value;  // what follows "Exec=" in the file
+};
+
+const std::vector<QuoteRow>& quote_rows() {
+  static const std::vector<QuoteRow> rows = {
+      {"/usr/bin/velvix", "/usr/bin/velvix", "/usr/bin/velvix"},
+      {"/opt/My Apps/velvix", R"("/opt/My Apps/velvix")", R"("/opt/My Apps/velvix")"},
+      {R"(/opt/say "hi"/velvix)", R"("/opt/say \"hi\"/velvix")", R"("/opt/say \\"hi\\"/velvix")"},
+      {R"(/opt/back\slash/velvix)", R"("/opt/back\\slash/velvix")", R"("/opt/back\\\\slash/velvix")"},
+      {"/opt/$HOME/velvix", R"("/opt/\$HOME/velvix")", R"("/opt/\\$HOME/velvix")"},
+      {"/opt/`id`/velvix", R"("/opt/\`id\`/velvix")", R"("/opt/\\`id\\`/velvix")"},
+      {"/opt/100%/velvix", "/opt/100%%/velvix", "/opt/100%%/velvix"},
+      {"/opt/%f %u/velvix", R"("/opt/%%f %%u/velvix")", R"("/opt/%%f %%u/velvix")"},
+      {"/opt/it's/velvix", R"("/opt/it's/velvix")", R"("/opt/it's/velvix")"},
+      {"/opt/a;b&c|d/velvix", R"("/opt/a;b&c|d/velvix")", R"("/opt/a;b&c|d/velvix")"},
+      {"/opt/<x>/*?#~()/velvix", R"("/opt/<x>/*?#~()/velvix")", R"("/opt/<x>/*?#~()/velvix")"},
+      {"/opt/tab\there/velvix", "\"/opt/tab\there/velvix\"", R"("/opt/tab\there/velvix")"},
+      {"/opt/new\nline/velvix", "\"/opt/new\nline/velvix\"", R"("/opt/new\nline/velvix")"},
+      {"/opt/ünïcødé/velvix", "/opt/ünïcødé/velvix", "/opt/ünïcødé/velvix"},
+      {"/opt/a=b,c/velvix", "/opt/a=b,c/velvix", "/opt/a=b,c/velvix"},
+      {R"(/opt/all "`$\%/velvix)", R"("/opt/all \"\`\$\\%%/velvix")", R"("/opt/all \\"\\`\\$\\\\%%/velvix")"},
+  };
+  return rows;
+}
+
+TEST(AutostartExec, QuotingTable) {
+  for (const auto& row : quote_rows()) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(desktop_exec_word(row.path), row.word);
+    EXPECT_EQ(desktop_exec_value(row.path, {}), row.value);
+  }
+  EXPECT_EQ(desktop_exec_word(""), R"("")");
+  const std::vector<std::string> arguments{"--hidden", "two words", ""};
+  EXPECT_EQ(desktop_exec_value("/usr/bin/velvix", arguments), R"(/usr/bin/velvix --hidden "two words" "")");
+}
+
+TEST(AutostartExec, GLibReadsBackThePath) {
+  const TempDir dir;
+  for (const auto& row : quote_rows()) {
+    SCOPED_TRACE(row.path);
+    const LinuxAutostart autostart(dir.path(), "Velvix", row.path);
+    ASSERT_TRUE(autostart.enable().has_value());
+    EXPECT_EQ(exec_words(autostart.entry_path()), std::vector<std::string>{row.path});
+  }
+}
+
+TEST(AutostartExec, DesktopFileValidateAcceptsTheEntry) {
+  const TempDir dir;
+  for (const auto& row : quote_rows()) {
+    SCOPED_TRACE(row.path);
+    const LinuxAutostart autostart(dir.path(), "Velvix", row.path);
+    ASSERT_TRUE(autostart.enable().has_value());
+    const auto [status, said] = validate(autostart.entry_path());
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "");
+  }
+}
+
+TEST(AutostartExec, AWordTheEntryCannotHold) {
+  const TempDir dir;
+  const std::string eilseq = "Invalid or incomplete multibyte or wide character (os error 84)";
+  for (const std::string path : {"/opt/\xFF/velvix", "/opt/\x01/velvix", "/opt/\x7F/velvix", "/opt/\xED\xA0\x80/v"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(desktop_exec_value(path, {}), support::fail(eilseq));
+    const LinuxAutostart autostart(dir.path(), "Velvix", path);
+    EXPECT_EQ(autostart.enable(), support::fail(eilseq));
+    EXPECT_FALSE(fs::exists(autostart.entry_path()));
+  }
+  const std::vector<std::string> bad_argument{"\x02"};
+  EXPECT_EQ(desktop_exec_value("/usr/bin/velvix", bad_argument), support::fail(eilseq));
+}
+
+TEST(AutostartExec, StringValueEscapes) {
+  EXPECT_EQ(desktop_string_value(" lead"), R"(\slead)");
+  EXPECT_EQ(desktop_string_value("a b\\c\nd\te\rf"), R"(a b\\c\nd\te\rf)");
+}
+
+// ---- the entry's life -------------------------------------------------------------------------
+
+class Autostart : public ::testing::Test {
+ protected:
+  TempDir home;
+  fs::path folder = home.path() / "config" / "autostart";  // neither folder exists yet
+  LinuxAutostart autostart{folder, "Velvix", "/opt/Velvix App/velvix"};
+
+  void switch_off(const std::string& line) {
+    std::string text = read(autostart.entry_path());
+    const std::string on = "X-GNOME-Autostart-enabled=true\n";
+    text.replace(text.find(on), on.size(), line);
+    write(autostart.entry_path(), text);
+  }
+};
+
+TEST_F(Autostart, EnableWritesTheWholeEntry) {
+  EXPECT_EQ(autostart.is_enabled(), false);
+  ASSERT_EQ(autostart.enable(), support::Result<void>{});
+  EXPECT_EQ(autostart.entry_path(), folder / "Velvix.desktop");
+  EXPECT_EQ(read(autostart.entry_path()),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Velvix\n"
+            "Exec=\"/opt/Velvix App/velvix\"\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(autostart.is_enabled(), true);
+  EXPECT_EQ(fs::status(autostart.entry_path()).permissions(), fs::perms(0644));
+  // The folders made on the way are private, as the base-directory rules ask.
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(folder.parent_path()).permissions(), fs::perms(0700));
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(Autostart, SwitchedOffAndBackOn) {
+  ASSERT_TRUE(autostart.enable().has_value());
+  const std::pair<const char*, bool> rows[] = {
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"X-GNOME-Autostart-enabled = false\n", false},
+      {"X-GNOME-Autostart-enabled=0\n", false},
+      {"X-GNOME-Autostart-enabled=maybe\n", false},  // present and not true: the session skips it
+      {"X-GNOME-Autostart-enabled=true\nHidden=true\n", false},
+      {"Hidden=true\n", false},
+      {"X-GNOME-Autostart-enabled=1\n", true},
+      {"Hidden=false\n", true},
+      {"", true},
+  };
+  for (const auto& [line, enabled] : rows) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(autostart.enable().has_value());
+    switch_off(line);
+    EXPECT_EQ(autostart.is_enabled(), enabled);
+    // enable approves it again
+    ASSERT_TRUE(autostart.enable().has_value());
+    EXPECT_EQ(autostart.is_enabled(), true);
+  }
+}
+
+TEST_F(Autostart, EntriesThatAreNotEntries) {
+  fs::create_directories(folder);
+  const std::pair<std::string, bool> rows[] = {
+      {"", false},
+      {"garbage without a group\n", false},
+      {"[Other Group]\nExec=x\n", false},
+      {"[Desktop Entry]\nExec=x\n", true},
+      {"[Desktop Entry]\nExec=x\n[Desktop Entry]\nHidden=true\n", false},
+      {"[Desktop Entry]\nHidden=true\n[X]\nHidden=false\n", false},
+      {"[Desktop Entry]\nHidden[de]=true\n", true},  // a translation is not the key
+      {"[Desktop Entry]\n\xFF\n", false},
+  };
+  for (const auto& [text, enabled] : rows) {
+    SCOPED_TRACE(text);
+    write(autostart.entry_path(), text);
+    EXPECT_EQ(autostart.is_enabled(), enabled);
+  }
+}
+
+TEST_F(Autostart, DisableTwice) {
+  ASSERT_TRUE(autostart.enable().has_value());
+  EXPECT_EQ(autostart.disable(), support::Result<void>{});
+  EXPECT_FALSE(fs::exists(autostart.entry_path()));
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_EQ(autostart.disable(), support::fail("No such file or directory (os error 2)"));
+}
+
+TEST_F(Autostart, ThePlacesAroundTheEntry) {
+  // No folder at all.
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_EQ(autostart.disable(), support::fail("No such file or directory (os error 2)"));
+  // The autostart "folder" is a file.
+  fs::create_directories(folder.parent_path());
+  write(folder, "not a folder");
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_EQ(autostart.enable(), support::fail("Not a directory (os error 20)"));
+  fs::remove(folder);
+  // The entry is a folder.
+  fs::create_directories(autostart.entry_path());
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_EQ(autostart.enable(), support::fail("Is a directory (os error 21)"));
+  EXPECT_EQ(autostart.disable(), support::fail("Is a directory (os error 21)"));
+}
+
+TEST_F(Autostart, ASymlinkedEntryIsReplacedNotFollowed) {
+  fs::create_directories(folder);
+  const fs::path target = home.path() / "elsewhere.desktop";
+  write(target, "[Desktop Entry]\nHidden=true\n");
+  fs::create_symlink(target, autostart.entry_path());
+  EXPECT_EQ(autostart.is_enabled(), false);  // read through the link, as the session does
+  ASSERT_TRUE(autostart.enable().has_value());
+  EXPECT_FALSE(fs::is_symlink(autostart.entry_path()));
+  EXPECT_EQ(read(target), "[Desktop Entry]\nHidden=true\n");
+  EXPECT_EQ(autostart.is_enabled(), true);
+}
+
+TEST_F(Autostart, AnUnreadableEntry) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_TRUE(autostart.enable().has_value());
+  fs::permissions(autostart.entry_path(), fs::perms::none);
+  EXPECT_EQ(autostart.is_enabled(), support::fail("Permission denied (os error 13)"));
+}
+
+// A full disk and a failing rename, through the writer's seam: the error is the os error text, the
+// old entry survives and no temporary file is left behind.
+TEST_F(Autostart, WriteFailures) {
+  ASSERT_TRUE(autostart.enable().has_value());
+  switch_off("X-GNOME-Autostart-enabled=false\n");
+  const std::string before = read(autostart.entry_path());
+
+  FileCalls full;
+  full.write = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  FileCalls no_sync;
+  no_sync.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  FileCalls no_rename;
+  no_rename.rename = [](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  };
+  const std::pair<FileCalls, const char*> rows[] = {
+      {full, "No space left on device (os error 28)"},
+      {no_sync, "Input/output error (os error 5)"},
+      {no_rename, "Invalid cross-device link (os error 18)"},
+  };
+  for (const auto& [calls, error] : rows) {
+    SCOPED_TRACE(error);
+    const LinuxAutostart failing(folder, "Velvix", "/opt/new/velvix", {}, calls);
+    EXPECT_EQ(failing.enable(), support::fail(error));
+    EXPECT_EQ(read(autostart.entry_path()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(Autostart, ShortAndInterruptedWritesStillWriteEverything) {
+  FileCalls dribble;
+  dribble.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+    static bool interrupted = false;
+    if (!interrupted) {
+      interrupted = true;
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, data, size > 3 ? 3 : size);
+  };
+  const LinuxAutostart slow(folder, "Velvix", "/opt/Velvix App/velvix", {}, dribble);
+  ASSERT_TRUE(slow.enable().has_value());
+  EXPECT_EQ(read(slow.entry_path()), *autostart_entry("Velvix", "/opt/Velvix App/velvix", {}));
+}
+
+// ---- where the entry goes and what it starts ------------------------------------------------------
+
+TEST(AutostartPlaces, Folder) {
+  EXPECT_EQ(autostart_folder("/x/config", "/home/u"), fs::path("/x/config/autostart"));
+  EXPECT_EQ(autostart_folder(nullptr, "/home/u"), fs::path("/home/u/.config/autostart"));
+  EXPECT_EQ(autostart_folder("", "/home/u"), fs::path("/home/u/.config/autostart"));
+  EXPECT_EQ(autostart_folder("relative/config", "/home/u"), fs::path("/home/u/.config/autostart"));
+  EXPECT_EQ(autostart_folder(nullptr, nullptr), support::fail("no home folder"));
+  EXPECT_EQ(autostart_folder("", "relative"), support::fail("no home folder"));
+}
+
+TEST(AutostartPlaces, LaunchTarget) {
+  EXPECT_EQ(launch_target("/usr/bin/velvix", nullptr), "/usr/bin/velvix");
+  EXPECT_EQ(launch_target("/usr/bin/velvix", ""), "/usr/bin/velvix");
+  EXPECT_EQ(launch_target("/usr/bin/velvix", "Velvix.AppImage"), "/usr/bin/velvix");
+  EXPECT_EQ(launch_target("/tmp/.mount_VelvixAb12/usr/bin/velvix", "/home/u/Apps/Velvix.AppImage"),
+            "/home/u/Apps/Velvix.AppImage");
+}
+
+TEST(AutostartPlaces, CurrentExecutable) {
+  const auto path = current_executable();
+  ASSERT_TRUE(path.has_value()) << path.error().text;
+  EXPECT_EQ(fs::path(*path), fs::canonical("/proc/self/exe"));
+  EXPECT_TRUE(fs::path(*path).is_absolute());
+}
+
+// ---- Windows: the registry values -------------------------------------------------------------
+
+TEST(AutostartRegistry, RunValueData) {
+  const std::vector<std::string> none, one{"--minimized"}, two{"--a", "b c"};
+  EXPECT_EQ(run_value_data(R"(C:\Program Files\Velvix\Velvix.exe)", none), R"("C:\Program Files\Velvix\Velvix.exe" )");
+  EXPECT_EQ(run_value_data(R"(C:\Velvix.exe)", one), R"("C:\Velvix.exe" --minimized)");
+  EXPECT_EQ(run_value_data(R"(C:\Velvix.exe)", two), R"("C:\Velvix.exe" --a b c)");
+  EXPECT_EQ(registry_run_key, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)");
+  EXPECT_EQ(registry_approved_key, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run)");
+}
+
+TEST(AutostartRegistry, ApprovalBytes) {
+  EXPECT_EQ(approval_bytes, (std::array<std::uint8_t, 12>{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(AutostartRegistry, IsEnabledRule) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Row {
+    const char* what;
+    std::optional<Bytes> approval;
+    bool allows;
+  };
+  const Row rows[] = {
+      {"no approval value", std::nullopt, true},
+      {"empty", Bytes{}, true},
+      {"seven non-zero bytes", Bytes{3, 1, 1, 1, 1, 1, 1}, true},
+      {"the approval record", Bytes(approval_bytes.begin(), approval_bytes.end()), true},
+      {"eight zero bytes", Bytes(8, 0), true},
+      {"switched off with a time stamp", Bytes{3, 0, 0, 0, 0x10, 0x2f, 0x8a, 0x61, 0x4c, 0x9d, 0xd9, 0x01}, false},
+      {"only the last byte set", Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+      {"only the first of the last eight set", Bytes{2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"a non-zero head, zero tail", Bytes{9, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {"eight bytes, one set", Bytes{0, 0, 0, 0, 0, 0, 0, 5}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<std::span<const std::uint8_t>> span;
+    if (row.approval) span = std::span<const std::uint8_t>(*row.approval);
+    EXPECT_EQ(approval_allows(span), row.allows);
+    EXPECT_EQ(enabled_by_registry(true, span), row.allows);
+    EXPECT_FALSE(enabled_by_registry(false, span));  // no text Run value: off, whatever the approval
+  }
+}
+
+TEST(AutostartRegistry, ErrorText) {
+  EXPECT_EQ(os_error_text("The system cannot find the file specified.", 2),
+            "The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(os_error_text("Access is denied.", 5), "Access is denied. (os error 5)");
+  EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+}  // namespace
