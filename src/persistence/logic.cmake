@@ -2,7 +2,7 @@
 find_package(nlohmann_json 3.11 REQUIRED)
 
 add_library(velvix_persistence STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/store.cpp)
 target_link_libraries(velvix_persistence
-  PUBLIC support_common support_json_args nlohmann_json::nlohmann_json
-  PRIVATE support_fs)
+  PUBLIC support_common support_json_args support_fs nlohmann_json::nlohmann_json)

@@ -1,0 +1,496 @@
+#include "src/persistence/store.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "support/json_args/json_args.hpp"
+
+namespace velvix::persistence {
+
+namespace ja = support::json_args;
+using nlohmann::json;
+using support::fail;
+using support::Result;
+
+namespace {
+
+// The library's exception text without its "[json.exception.parse_error.101] " prefix.
+std::string reader_text(const json::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// A path as the page gave it, as a JSON string literal.
+std::string quoted(std::string_view given) {
+  std::string text = ja::describe(json(std::string(given)));  // "string \"...\""
+  return text.substr(std::string_view("string ").size());
+}
+
+// Strictly inside `root`: every part of root, then at least one more.
+bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end() && !p->empty();
+}
+
+std::filesystem::path normal(const std::filesystem::path& path) {
+  auto n = path.lexically_normal();
+  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+  return n;
+}
+
+// The file's object; errors are the OS text, the JSON reader's text, kTooDeep or "invalid type".
+Result<json> read_store_file(const std::filesystem::path& path, support::fs::Os& os) {
+  auto text = support::fs::read_file(path, os);
+  if (!text) return std::unexpected(text.error());
+  json value;
+  try {
+    value = json::parse(*text);
+  } catch (const json::exception& e) {
+    return fail(reader_text(e));
+  }
+  if (nested_deeper_than(value)) return fail(std::string(kTooDeep));
+  if (!value.is_object()) return fail(ja::invalid_type(value, "a map"));
+  return value;
+}
+
+// Refuses argument `key` of `command` when it nests too deeply, before anything copies it.
+Result<void> refuse_deep(const json& args, std::string_view command, std::string_view key) {
+  if (!args.is_object()) return {};
+  const auto it = args.find(key);
+  if (it != args.end() && nested_deeper_than(*it)) return fail(ja::args_error(command, key, kTooDeep));
+  return {};
+}
+
+constexpr std::string_view kAutoSaveExpected = "a boolean or a number of milliseconds";
+
+}  // namespace
+
+bool nested_deeper_than(const json& value, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& child : *node) {
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
+Result<std::filesystem::path> resolve_store_path(std::string_view given, const StoreFolders& folders) {
+  if (given.find('\0') != std::string_view::npos) {
+    return fail("invalid store path " + quoted(given) + ": contains a NUL character");
+  }
+  const std::filesystem::path raw(given);
+  if (const auto name = raw.filename(); name.empty() || name == "." || name == "..") {
+    return fail("invalid store path " + quoted(given) + ": no file name");
+  }
+  const std::filesystem::path data = normal(folders.data);
+  std::vector<std::filesystem::path> roots{data};
+  for (const auto& root : folders.allowed) roots.push_back(normal(root));
+
+  std::filesystem::path candidate;
+  if (raw.is_absolute()) {
+    candidate = raw.lexically_normal();
+    if (std::none_of(roots.begin(), roots.end(), [&](const auto& root) { return within(candidate, root); })) {
+      return fail("store path " + quoted(given) + " is outside the application's folders");
+    }
+  } else {
+    candidate = (data / raw).lexically_normal();
+    if (!within(candidate, data)) return fail("store path " + quoted(given) + " leads outside the data folder");
+  }
+
+  // Where the existing part of the path really leads, against where the folders really are.
+  std::error_code error;
+  const auto real = std::filesystem::weakly_canonical(candidate, error);
+  if (error) return fail(support::fs::os_error_text(error.value()));
+  const bool inside = std::any_of(roots.begin(), roots.end(), [&](const auto& root) {
+    std::error_code root_error;
+    const auto real_root = std::filesystem::weakly_canonical(root, root_error);
+    return !root_error && within(real, normal(real_root));
+  });
+  if (!inside) {
+    return fail("store path " + quoted(given) + " leads outside the application's folders through a symbolic link");
+  }
+  return candidate;
+}
+
+Result<LoadOptions> decode_load_options(const json& args) {
+  if (auto deep = refuse_deep(args, "load", "options"); !deep) return std::unexpected(deep.error());
+  const auto options = ja::optional<json>(args, "load", "options");
+  if (!options) return std::unexpected(options.error());
+  LoadOptions out;
+  if (!*options) return out;
+  const json& o = **options;
+  const auto reject = [](std::string reason) { return fail(ja::args_error("load", "options", reason)); };
+  if (!o.is_object()) return reject(ja::invalid_type(o, "a map"));
+
+  const auto member = [&](const char* name) -> const json* {
+    const auto it = o.find(name);
+    return it == o.end() || it->is_null() ? nullptr : &*it;
+  };
+  if (const json* d = member("defaults")) {
+    if (!d->is_object()) return reject(ja::invalid_type(*d, "a map"));
+    out.defaults = *d;
+  }
+  if (const json* a = member("autoSave")) {
+    if (a->is_boolean()) {
+      out.auto_save = a->get<bool>() ? std::optional(kDefaultAutoSaveDelay) : std::nullopt;
+    } else if (a->is_number_integer()) {
+      const auto ms = ja::Decode<std::uint32_t>::from(*a);
+      if (!ms) return reject(ja::invalid_value(*a, kAutoSaveExpected));
+      out.auto_save = std::chrono::milliseconds(*ms);
+    } else {
+      return reject(ja::invalid_type(*a, kAutoSaveExpected));
+    }
+  }
+  for (auto [name, target] : {std::pair{"serializeFnName", &out.serialize_fn_name},
+                              std::pair{"deserializeFnName", &out.deserialize_fn_name}}) {
+    if (const json* n = member(name)) {
+      auto text = ja::Decode<std::string>::from(*n);
+      if (!text) return reject(text.error().text);
+      *target = *text;
+    }
+  }
+  for (auto [name, target] : {std::pair{"createNew", &out.create_new}, std::pair{"overrideDefaults", &out.override_defaults}}) {
+    if (const json* b = member(name)) {
+      auto flag = ja::Decode<bool>::from(*b);
+      if (!flag) return reject(flag.error().text);
+      *target = *flag;
+    }
+  }
+  return out;
+}
+
+Result<void> check_formats(const LoadOptions& options) {
+  if (options.serialize_fn_name) return fail("Serialize Function \"" + *options.serialize_fn_name + "\" not found");
+  if (options.deserialize_fn_name) return fail("Deserialize Function \"" + *options.deserialize_fn_name + "\" not found");
+  return {};
+}
+
+// ---- Store
+
+Store::Store(Key, std::filesystem::path path, const LoadOptions& options, StoreHooks hooks)
+    : path_(std::move(path)),
+      hooks_(std::move(hooks)),
+      auto_save_(options.auto_save),
+      defaults_(options.defaults ? *options.defaults : json()) {}
+
+std::shared_ptr<Store> Store::open(std::filesystem::path path, const LoadOptions& options, StoreHooks hooks) {
+  auto store = std::make_shared<Store>(Key{}, std::move(path), options, std::move(hooks));
+  if (store->defaults_.is_object()) store->contents_ = store->defaults_;
+  if (!options.create_new) {
+    if (auto file = read_store_file(store->path_, *store->hooks_.os)) {
+      if (options.override_defaults) {
+        store->contents_ = std::move(*file);
+      } else {
+        for (auto& [key, value] : file->items()) store->contents_[key] = std::move(value);
+      }
+    }
+  }
+  return store;
+}
+
+Store::~Store() { (void)close(); }
+
+std::pair<json, bool> Store::get(std::string_view key) const {
+  const std::scoped_lock lock(mutex_);
+  const auto it = contents_.find(key);
+  if (it == contents_.end()) return {json(), false};
+  return {*it, true};
+}
+
+bool Store::has(std::string_view key) const {
+  const std::scoped_lock lock(mutex_);
+  return contents_.contains(key);
+}
+
+std::vector<std::string> Store::keys() const {
+  const std::scoped_lock lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(contents_.size());
+  for (const auto& [key, value] : contents_.items()) out.push_back(key);
+  return out;
+}
+
+std::vector<json> Store::values() const {
+  const std::scoped_lock lock(mutex_);
+  return {contents_.begin(), contents_.end()};
+}
+
+std::vector<std::pair<std::string, json>> Store::entries() const {
+  const std::scoped_lock lock(mutex_);
+  std::vector<std::pair<std::string, json>> out;
+  out.reserve(contents_.size());
+  for (const auto& [key, value] : contents_.items()) out.emplace_back(key, value);
+  return out;
+}
+
+std::size_t Store::length() const {
+  const std::scoped_lock lock(mutex_);
+  return contents_.size();
+}
+
+json Store::contents() const {
+  const std::scoped_lock lock(mutex_);
+  return contents_;
+}
+
+void Store::announce(StoreChange change) {
+  if (hooks_.on_change) hooks_.on_change(path_, change);
+}
+
+Result<void> Store::set(std::string key, json value) {
+  if (nested_deeper_than(value)) return fail(std::string(kTooDeep));
+  {
+    const std::scoped_lock lock(mutex_);
+    json& slot = contents_[key];
+    slot = std::move(value);
+    announce({std::move(key), slot, true});
+  }
+  changed();
+  return {};
+}
+
+bool Store::remove(std::string_view key) {
+  {
+    const std::scoped_lock lock(mutex_);
+    const auto it = contents_.find(key);
+    if (it == contents_.end()) return false;
+    contents_.erase(it);
+    announce({std::string(key), json(), false});
+  }
+  changed();
+  return true;
+}
+
+void Store::clear() {
+  {
+    const std::scoped_lock lock(mutex_);
+    json removed = std::exchange(contents_, json::object());
+    for (const auto& [key, value] : removed.items()) announce({key, json(), false});
+  }
+  changed();
+}
+
+void Store::reset() {
+  {
+    const std::scoped_lock lock(mutex_);
+    static const json kNone = json::object();
+    const json& defaults = defaults_.is_object() ? defaults_ : kNone;
+    for (auto it = contents_.begin(); it != contents_.end();) {
+      if (defaults.contains(it.key())) {
+        ++it;
+        continue;
+      }
+      std::string key = it.key();
+      it = contents_.erase(it);
+      announce({std::move(key), json(), false});
+    }
+    for (const auto& [key, value] : defaults.items()) {
+      const auto it = contents_.find(key);
+      if (it != contents_.end() && *it == value) continue;
+      contents_[key] = value;
+      announce({key, value, true});
+    }
+  }
+  changed();
+}
+
+Result<void> Store::reload(bool ignore_defaults) {
+  auto file = read_store_file(path_, *hooks_.os);
+  if (!file) return std::unexpected(file.error());
+  const std::scoped_lock lock(mutex_);
+  if (ignore_defaults) {
+    contents_ = std::move(*file);
+  } else {
+    for (auto& [key, value] : file->items()) contents_[key] = std::move(value);
+  }
+  return {};
+}
+
+void Store::changed() {
+  if (!auto_save_) return;
+  if (auto_save_->count() == 0) {
+    (void)write();
+    return;
+  }
+  const std::scoped_lock lock(timer_mutex_);
+  if (!timer_) {
+    if (!hooks_.timers) return;
+    timer_ = hooks_.timers([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->expired();
+    });
+  }
+  pending_ = true;
+  timer_->restart(*auto_save_);
+}
+
+void Store::expired() {
+  {
+    const std::scoped_lock lock(timer_mutex_);
+    if (!pending_) return;
+    pending_ = false;
+  }
+  (void)write();
+}
+
+Result<void> Store::save() {
+  {
+    const std::scoped_lock lock(timer_mutex_);
+    pending_ = false;
+    if (timer_) timer_->cancel();
+  }
+  return write();
+}
+
+Result<void> Store::close() {
+  {
+    const std::scoped_lock lock(timer_mutex_);
+    if (timer_) timer_->cancel();
+    if (!std::exchange(pending_, false)) return {};
+  }
+  return write();
+}
+
+Result<void> Store::write() {
+  const std::scoped_lock writing(write_mutex_);
+  std::string text;
+  {
+    const std::scoped_lock lock(mutex_);
+    try {
+      text = contents_.dump(2);
+    } catch (const json::exception& e) {
+      return fail("Failed to serialize store. " + reader_text(e));
+    }
+  }
+  return support::fs::write_file(path_, text, {.file_mode = 0600, .folder_mode = 0700}, *hooks_.os);
+}
+
+// ---- Commands
+
+std::optional<Result<json>> run_store_command(Store& store, std::string_view command, const json& args) {
+  const auto key = [&] { return ja::required<std::string>(args, command, "key"); };
+  if (command == "get" || command == "has" || command == "delete") {
+    auto k = key();
+    if (!k) return std::unexpected(k.error());
+    if (command == "has") return Result<json>(store.has(*k));
+    if (command == "delete") return Result<json>(store.remove(*k));
+    auto [value, exists] = store.get(*k);
+    return Result<json>(json::array({std::move(value), exists}));
+  }
+  if (command == "set") {
+    auto k = key();
+    if (!k) return std::unexpected(k.error());
+    if (auto deep = refuse_deep(args, command, "value"); !deep) return std::unexpected(deep.error());
+    auto value = ja::required<json>(args, command, "value");
+    if (!value) return std::unexpected(value.error());
+    if (auto set = store.set(std::move(*k), std::move(*value)); !set) return std::unexpected(set.error());
+    return Result<json>(json());
+  }
+  if (command == "clear") {
+    store.clear();
+    return Result<json>(json());
+  }
+  if (command == "reset") {
+    store.reset();
+    return Result<json>(json());
+  }
+  if (command == "keys") return Result<json>(json(store.keys()));
+  if (command == "values") return Result<json>(json(store.values()));
+  if (command == "entries") {
+    json out = json::array();
+    for (auto& [k, v] : store.entries()) out.push_back(json::array({std::move(k), std::move(v)}));
+    return Result<json>(std::move(out));
+  }
+  if (command == "length") return Result<json>(json(store.length()));
+  if (command == "reload") {
+    auto ignore = ja::optional<bool>(args, command, "ignoreDefaults");
+    if (!ignore) return std::unexpected(ignore.error());
+    if (auto reloaded = store.reload(ignore->value_or(false)); !reloaded) return std::unexpected(reloaded.error());
+    return Result<json>(json());
+  }
+  if (command == "save") {
+    if (auto saved = store.save(); !saved) return std::unexpected(saved.error());
+    return Result<json>(json());
+  }
+  return std::nullopt;
+}
+
+// ---- Registry
+
+StoreRegistry::StoreRegistry(StoreHooks hooks) : hooks_(std::move(hooks)) {}
+
+Result<StoreRegistry::Loaded> StoreRegistry::load(const json& args, const StoreFolders& folders,
+                                                  const std::function<bool(Id)>& is_open,
+                                                  const std::function<Id(std::shared_ptr<Store>)>& add) {
+  const auto given = ja::required<std::string>(args, "load", "path");
+  if (!given) return std::unexpected(given.error());
+  const auto options = decode_load_options(args);
+  if (!options) return std::unexpected(options.error());
+  const auto path = resolve_store_path(*given, folders);
+  if (!path) return std::unexpected(path.error());
+  if (auto formats = check_formats(*options); !formats) return std::unexpected(formats.error());
+
+  std::shared_ptr<Store> dropped;  // released after the lock: its last save takes the store's locks
+  const std::scoped_lock lock(mutex_);
+  std::optional<Id> replaced;
+  if (const auto it = entries_.find(*path); it != entries_.end()) {
+    if (!options->create_new && is_open(it->second.id)) return Loaded{it->second.id, std::nullopt};
+    if (options->create_new) replaced = it->second.id;
+    dropped = std::move(it->second.store);
+    entries_.erase(it);
+  }
+  auto store = Store::open(*path, *options, hooks_);
+  const Id id = add(store);
+  entries_.insert_or_assign(*path, Entry{id, std::move(store)});
+  return Loaded{id, replaced};
+}
+
+Result<json> StoreRegistry::get_store(const json& args, const StoreFolders& folders) const {
+  const auto given = ja::required<std::string>(args, "get_store", "path");
+  if (!given) return std::unexpected(given.error());
+  const auto path = resolve_store_path(*given, folders);
+  if (!path) return std::unexpected(path.error());
+  const auto id = find(*path);
+  return id ? json(*id) : json();
+}
+
+std::optional<StoreRegistry::Id> StoreRegistry::find(const std::filesystem::path& path) const {
+  const std::scoped_lock lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.id;
+}
+
+void StoreRegistry::forget(const std::filesystem::path& path, Id id) {
+  std::shared_ptr<Store> dropped;
+  const std::scoped_lock lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.id != id) return;
+  dropped = std::move(it->second.store);
+  entries_.erase(it);
+}
+
+std::vector<std::shared_ptr<Store>> StoreRegistry::stores() const {
+  const std::scoped_lock lock(mutex_);
+  std::vector<std::shared_ptr<Store>> out;
+  out.reserve(entries_.size());
+  for (const auto& [path, entry] : entries_) out.push_back(entry.store);
+  return out;
+}
+
+void StoreRegistry::save_all() {
+  for (const auto& store : stores()) (void)store->save();
+}
+
+}  // namespace velvix::persistence

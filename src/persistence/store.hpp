@@ -1,0 +1,270 @@
+// The page's key-value store: small JSON documents kept in memory and mirrored in files.
+//
+// A `Store` is one file's contents (key -> JSON value) with optional defaults and an auto-save
+// delay; a `StoreRegistry` keeps one open store per resolved path and implements the `load` and
+// `get_store` commands; `run_store_command` implements the commands that take a store (`get`,
+// `set`, `has`, `delete`, `clear`, `reset`, `keys`, `values`, `entries`, `length`, `reload`, `save`).
+// The caller owns the resource ids: it hands the registry a way to add a store to the page's
+// resource table and to test whether an id is still open.
+//
+// Wiring (one plugin):
+//
+//   registry(StoreHooks{.on_change = emit "store://change" {path, resourceId: registry.find(path)
+//            or null, key, value, exists} to all windows, .timers = the runtime's restartable timers})
+//   load:      registry.load(args, folders, is_open, add_to_resource_table) -> {id, replaced};
+//              answer id, then close `replaced` (if any) in the resource table
+//   get_store: registry.get_store(args, folders)
+//   others:    store = resource table entry of required<u32>(args, command, "rid");
+//              run_store_command(*store, command, args)
+//   resource closed: registry.forget(store.path(), id); store.close()
+//   exit:      registry.save_all()
+//
+// Paths (a safe form of "relative to the data folder, absolute as given"): a relative path is
+// resolved inside the data folder and may not climb out of it; an absolute path must lie inside one
+// of the application's own folders (data, config, cache); symbolic links in the existing part of
+// the path may not lead out of those folders. See `resolve_store_path` for the texts.
+//
+// File: the contents as one JSON object with two-space indentation, written atomically (file
+// 0600, missing folders 0700). Reading accepts any JSON object.
+//
+// Nesting: no value nested deeper than 512 levels enters a store (the `set` value, `defaults`,
+// a file's content): such input is refused with kTooDeep before it is copied, so nothing here
+// recurses deeply (the JSON library's copy, compare and dump are recursive; its parser and
+// destructor are not).
+//
+// Error texts that reach the page:
+//   argument errors        the support/json_args texts ("invalid args `options` for command `load`: ...")
+//   unknown format names   "Serialize Function \"{name}\" not found", "Deserialize Function \"{name}\" not found"
+//   file system            the OS text, "No such file or directory (os error 2)"
+//   JSON reader            its description, "parse error at line 1, column 2: syntax error while parsing ..."
+//   a file that is JSON but not an object   "invalid type: sequence, expected a map" (likewise for other kinds)
+//   a value that cannot be written (invalid UTF-8 from a native caller)  "Failed to serialize store. {cause}"
+//   too deep               kTooDeep
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/common/result.hpp"
+#include "support/fs/atomic_file.hpp"
+
+namespace velvix::persistence {
+
+inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::string_view kTooDeep = "JSON value nested deeper than 512 levels";
+
+// Whether `value` has more than `limit` levels of arrays and objects ([] is one level, a scalar
+// none). Iterative: safe for any depth.
+bool nested_deeper_than(const nlohmann::json& value, std::size_t limit = kMaxJsonDepth);
+
+// ---- Paths
+
+struct StoreFolders {
+  std::filesystem::path data;                  // $XDG_DATA_HOME/ai.korvane.velvix: relative paths live here
+  std::vector<std::filesystem::path> allowed;  // further roots for absolute paths (config, cache)
+};
+
+// The store file for the path the page gave, lexically normalised (it is also the store's
+// identity). Refused, naming the path as a JSON string:
+//   "invalid store path {path}: no file name"            empty, or ending in "/", "." or ".."
+//   "invalid store path {path}: contains a NUL character"
+//   "store path {path} leads outside the data folder"    a relative path whose ".." climb out
+//   "store path {path} is outside the application's folders"   an absolute path elsewhere
+//   "store path {path} leads outside the application's folders through a symbolic link"
+// and the OS text when the existing part of the path cannot be examined (e.g. a symbolic link loop).
+support::Result<std::filesystem::path> resolve_store_path(std::string_view given, const StoreFolders& folders);
+
+// ---- Load options
+
+inline constexpr std::chrono::milliseconds kDefaultAutoSaveDelay{100};
+
+struct LoadOptions {
+  std::optional<nlohmann::json> defaults;  // an object
+  // nullopt: no auto-save; zero: save at once after every change; else the quiet period.
+  std::optional<std::chrono::milliseconds> auto_save = kDefaultAutoSaveDelay;
+  std::optional<std::string> serialize_fn_name;
+  std::optional<std::string> deserialize_fn_name;
+  bool create_new = false;
+  bool override_defaults = false;
+};
+
+// The `options` argument of `load` (absent or null: the defaults above). Members: `defaults`
+// (object), `autoSave` (false: none; true: 100 ms; a whole number of milliseconds up to
+// 4294967295), `serializeFnName`, `deserializeFnName` (strings), `createNew`, `overrideDefaults`
+// (booleans); null counts as absent, other members are ignored. Errors are
+// "invalid args `options` for command `load`: {reason}" with the json_args reasons, e.g.
+// "invalid type: string \"x\", expected a boolean",
+// "invalid value: integer `-1`, expected a boolean or a number of milliseconds", or kTooDeep.
+support::Result<LoadOptions> decode_load_options(const nlohmann::json& args);
+
+// No writing or reading formats are registered: a named one fails with
+// "Serialize Function \"{name}\" not found" (checked first) or "Deserialize Function \"{name}\" not found".
+support::Result<void> check_formats(const LoadOptions& options);
+
+// ---- Collaborators
+
+// A restartable one-shot wait. restart() (re)starts it from now; cancel() stops it. On expiry it
+// calls the function it was made with, on any thread. Destroying it cancels it; an expiry already
+// running may still finish (the store's callback holds only a weak reference to the store).
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  virtual void restart(std::chrono::milliseconds delay) = 0;
+  virtual void cancel() = 0;
+};
+using TimerFactory = std::function<std::unique_ptr<Timer>(std::function<void()> on_expiry)>;
+
+// One change of one key: the new value, or null with exists false when the key was removed.
+struct StoreChange {
+  std::string key;
+  nlohmann::json value;
+  bool exists = true;
+  friend bool operator==(const StoreChange&, const StoreChange&) = default;
+};
+// Called while the store's lock is held, in the order of the changes; it must not call back into
+// the store that changed.
+using ChangeSink = std::function<void(const std::filesystem::path& store_path, const StoreChange& change)>;
+
+struct StoreHooks {
+  ChangeSink on_change;                             // may be empty
+  TimerFactory timers;                              // may be empty: a positive delay then never fires
+  support::fs::Os* os = &support::fs::system_os();  // file calls (tests inject faults here)
+};
+
+// ---- Store
+
+class Store : public std::enable_shared_from_this<Store> {
+ public:
+  // A store for the resolved `path`: the defaults, then (unless create_new) the file laid over them
+  // (override_defaults: the file replaces them). A missing, unreadable or malformed file leaves the
+  // defaults. The format names are not looked at (see check_formats).
+  static std::shared_ptr<Store> open(std::filesystem::path path, const LoadOptions& options, StoreHooks hooks);
+  // Saves when an auto-save is pending (errors ignored).
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The value and whether the key exists: {null, false} for a missing key, {null, true} for null.
+  std::pair<nlohmann::json, bool> get(std::string_view key) const;
+  bool has(std::string_view key) const;
+  std::vector<std::string> keys() const;                                // in key order
+  std::vector<nlohmann::json> values() const;                           // in key order
+  std::vector<std::pair<std::string, nlohmann::json>> entries() const;  // in key order
+  std::size_t length() const;
+  nlohmann::json contents() const;                                      // a copy, as an object
+
+  // Changes: each announces what it changed, then triggers the auto-save.
+  support::Result<void> set(std::string key, nlohmann::json value);  // fails only with kTooDeep
+  bool remove(std::string_view key);  // `delete`: whether the key existed (nothing happens if not)
+  void clear();                       // announces the removal of every key
+  // Back to the defaults, announcing only real changes: keys the defaults lack are removed, default
+  // keys that are missing or differ are set. Without defaults the same as clear().
+  void reset();
+
+  // The file read again and laid over the contents (ignore_defaults: replacing them). Announces
+  // nothing, triggers no auto-save. A missing or malformed file is an error; the contents are then
+  // unchanged.
+  support::Result<void> reload(bool ignore_defaults);
+
+  // Cancels a pending auto-save and writes the contents now; on failure the contents are unchanged
+  // and the old file intact. Writes happen one at a time and in the order of the snapshots.
+  support::Result<void> save();
+
+  // The resource has been closed: cancels a pending auto-save and, if one was pending, saves now.
+  support::Result<void> close();
+
+ private:
+  struct Key {};
+
+ public:
+  Store(Key, std::filesystem::path path, const LoadOptions& options, StoreHooks hooks);
+
+ private:
+  void announce(StoreChange change);  // with mutex_ held
+  void changed();                     // the auto-save trigger, without mutex_ held
+  void expired();
+  support::Result<void> write();
+
+  const std::filesystem::path path_;
+  const StoreHooks hooks_;
+  const std::optional<std::chrono::milliseconds> auto_save_;
+  const nlohmann::json defaults_;  // an object, or null without defaults
+
+  mutable std::mutex mutex_;  // contents_
+  nlohmann::json contents_ = nlohmann::json::object();
+
+  std::mutex write_mutex_;  // one write at a time
+
+  std::mutex timer_mutex_;  // timer_, pending_
+  std::unique_ptr<Timer> timer_;
+  bool pending_ = false;
+};
+
+// `command` run on `store` with its JSON arguments; nullopt when `command` is not one of the twelve
+// commands that take a store. Results: get -> [value or null, exists]; has, delete -> boolean;
+// keys, values -> arrays; entries -> array of [key, value]; length -> number; set, clear, reset,
+// reload, save -> null. Arguments: `key` (string), `value` (any JSON, at most 512 levels deep),
+// `ignoreDefaults` (optional boolean), decoded with the json_args texts.
+std::optional<support::Result<nlohmann::json>> run_store_command(Store& store, std::string_view command,
+                                                                 const nlohmann::json& args);
+
+// ---- Registry
+
+class StoreRegistry {
+ public:
+  using Id = std::uint32_t;
+
+  explicit StoreRegistry(StoreHooks hooks);
+
+  struct Loaded {
+    Id id;
+    std::optional<Id> replaced;  // createNew replaced the store with this id: close it now
+  };
+  // The `load` command: decodes `path` and `options`, resolves the path, checks the format names,
+  // then, under the registry lock: without createNew, an open store for the path whose id
+  // `is_open` confirms is returned as it is (the options are ignored); otherwise a new store is
+  // opened, given an id by `add` (which must not call into the registry) and registered.
+  support::Result<Loaded> load(const nlohmann::json& args, const StoreFolders& folders,
+                               const std::function<bool(Id)>& is_open,
+                               const std::function<Id(std::shared_ptr<Store>)>& add);
+
+  // The `get_store` command: the id of the open store for `path` (resolved as for load), or null.
+  support::Result<nlohmann::json> get_store(const nlohmann::json& args, const StoreFolders& folders) const;
+
+  // The id registered for a resolved path.
+  std::optional<Id> find(const std::filesystem::path& path) const;
+
+  // The resource `id` was closed: the path is unregistered if it is still registered under `id`.
+  void forget(const std::filesystem::path& path, Id id);
+
+  // Exit: saves every registered store, changed or not; failures are ignored.
+  void save_all();
+
+  std::vector<std::shared_ptr<Store>> stores() const;
+
+ private:
+  struct Entry {
+    Id id;
+    std::shared_ptr<Store> store;
+  };
+  const StoreHooks hooks_;
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, Entry> entries_;
+};
+
+}  // namespace velvix::persistence
