@@ -3,7 +3,8 @@
 
 Run on a private bus (dbus-run-session). It records every Notify call and GetCapabilities query,
 answers GetCapabilities with the capabilities named on the command line (comma-separated), and
-offers the test a control interface: Recorded() -> JSON text, EmitAction(id, key), EmitClosed(id).
+offers the test a control interface under its own bus name (the CONTROL name below, same object
+path): Recorded() -> JSON text, EmitAction(id, key), EmitClosed(id).
 It prints "ready <bus address>" once it is on the bus and ends when its standard input closes.
 With --no-name it stays on the bus without taking the server's name (no server present).
 """
@@ -97,6 +98,7 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     server = Server(bus, capabilities)
+    bus.request_name(CONTROL, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     if own_name:
         bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     loop = GLib.MainLoop()

@@ -1,0 +1,315 @@
+// The notification sender against a stand-in notification server (notification_server.py) on a
+// private bus started by dbus-run-session. Every wait is for an answer or a signal, never for time.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/services/notification_sender.hpp"
+#include "tests/common/temp_dir.hpp"
+
+namespace {
+
+using namespace velvix::services;
+using nlohmann::json;
+using velvix::testing::TempDir;
+
+constexpr const char* control_name = "ai.korvane.velvix.test.NotificationServer";
+constexpr const char* object_path = "/org/freedesktop/Notifications";
+
+// A private session bus with the stand-in server on it; both end when the stand-in's input closes.
+class StandIn {
+ public:
+  StandIn(const TempDir& dir, std::vector<std::string> server_args) {
+    // A bus of our own that activates nothing: a notification daemon installed on the machine
+    // must not answer in the stand-in's place.
+    const std::string config = dir / "bus.conf";
+    const std::string socket_dir = (dir.path() / "bus").string();
+    std::filesystem::create_directory(socket_dir);
+    FILE* file = std::fopen(config.c_str(), "w");
+    std::fprintf(file,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>\n"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+                 socket_dir.c_str());
+    std::fclose(file);
+
+    std::vector<std::string> args{"/usr/bin/dbus-run-session", "--config-file=" + config, "--", "/usr/bin/python3",
+                                  std::string(VELVIX_SOURCE_DIR) + "/tests/src/services/notification_server.py"};
+    args.insert(args.end(), server_args.begin(), server_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                                  &input_, &output_, nullptr, &error)) {
+      ADD_FAILURE() << "could not start the stand-in: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    // "ready <address>"
+    std::string line;
+    char c = 0;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    if (line.starts_with("ready ")) address_ = line.substr(6);
+    else ADD_FAILURE() << "the stand-in did not start: '" << line << "'";
+  }
+
+  ~StandIn() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      g_spawn_close_pid(pid_);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  GPid pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+  std::string address_;
+};
+
+class NotificationSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_main_context_push_thread_default(context_); }
+
+  void TearDown() override {
+    sender.reset();
+    if (connection) {
+      recorded();  // a round trip: every answer sent before it has reached the context
+      drain();
+    }
+    connection.reset();
+    drain();
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  // Starts the stand-in and a sender connected to its bus.
+  void start(std::vector<std::string> server_args = {}) {
+    stand_in.emplace(dir, std::move(server_args));
+    ASSERT_FALSE(stand_in->address().empty());
+    auto bus = connect_bus(stand_in->address());
+    ASSERT_TRUE(bus.has_value()) << bus.error().text;
+    connection = std::move(*bus);
+    sender.emplace(connection.get(), [this](std::uint32_t id) { activated.push_back(id); });
+  }
+
+  template <class Done>
+  void wait_for(Done done) {
+    while (!done()) g_main_context_iteration(context_, TRUE);
+  }
+
+  void drain() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+
+  // Sends one request and waits for its answer.
+  support::Result<std::uint32_t> show(const DisplayRequest& request) {
+    std::optional<support::Result<std::uint32_t>> answer;
+    sender->send(request, [&](support::Result<std::uint32_t> r) { answer = std::move(r); });
+    wait_for([&] { return answer.has_value(); });
+    return *answer;
+  }
+
+  GVariant* control(const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection.get(), control_name, object_path, control_name, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+  json recorded() {
+    GVariant* reply = control("Recorded", nullptr);
+    if (reply == nullptr) return json::object();
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    json out = json::parse(text);
+    g_variant_unref(reply);
+    return out;
+  }
+
+  void emit_action(std::uint32_t id, const char* key) {
+    if (GVariant* reply = control("EmitAction", g_variant_new("(us)", id, key))) g_variant_unref(reply);
+  }
+  void emit_closed(std::uint32_t id) {
+    if (GVariant* reply = control("EmitClosed", g_variant_new("(u)", id))) g_variant_unref(reply);
+  }
+
+  static DisplayRequest request(std::optional<std::string> title, std::optional<std::string> body,
+                                std::optional<std::string> sound = std::nullopt) {
+    NotificationRecord r;
+    r.title = std::move(title);
+    r.body = std::move(body);
+    r.sound = std::move(sound);
+    return display_request(r);
+  }
+
+  GMainContext* context_ = g_main_context_new();
+  TempDir dir{"velvix-notify"};
+  std::optional<StandIn> stand_in;
+  BusConnection connection;
+  std::optional<NotificationSender> sender;
+  std::vector<std::uint32_t> activated;
+};
+
+TEST_F(NotificationSenderTest, TheServerGetsTheRequest) {
+  start();
+  const auto id = show(request("A", "B"));
+  ASSERT_TRUE(id.has_value()) << id.error().text;
+  EXPECT_EQ(*id, 1u);
+  const json calls = recorded()["notify"];
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], json::parse(R"({
+    "id": 1, "app_name": "Velvix", "replaces_id": 0, "app_icon": "ai.korvane.velvix", "summary": "A", "body": "B",
+    "actions": ["default", "Open"], "expire_timeout": -1,
+    "hints": {"desktop-entry": ["s", "ai.korvane.velvix"], "suppress-sound": ["b", true]}})"));
+}
+
+TEST_F(NotificationSenderTest, TitleAbsentAndSoundHints) {
+  start();
+  for (const auto& r : {request(std::nullopt, "only a body"), request("Hi", std::nullopt, "Default"),
+                        request("s", "b", "default"), request("m", "b", "Mail")})
+    ASSERT_TRUE(show(r).has_value());
+  const json calls = recorded()["notify"];
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0]["summary"], "Velvix");
+  EXPECT_EQ(calls[1]["summary"], "Hi");
+  EXPECT_EQ(calls[1]["body"], "");
+  EXPECT_EQ(calls[1]["hints"], json::parse(R"({"desktop-entry": ["s", "ai.korvane.velvix"]})"));
+  EXPECT_EQ(calls[2]["hints"]["suppress-sound"], json::parse(R"(["b", true])"));
+  EXPECT_EQ(calls[3]["hints"]["sound-name"], json::parse(R"(["s", "message-new-email"])"));
+  EXPECT_FALSE(calls[3]["hints"].contains("suppress-sound"));
+}
+
+TEST_F(NotificationSenderTest, BodyIsEscapedOnlyForAServerThatReadsMarkup) {
+  start({"body,body-markup,actions"});
+  ASSERT_TRUE(show(request("<T> & co", R"(a < b & <a href="file:///etc/passwd">c</a>)")).has_value());
+  const json call = recorded()["notify"][0];
+  EXPECT_EQ(call["body"], R"(a &lt; b &amp; &lt;a href="file:///etc/passwd"&gt;c&lt;/a&gt;)");
+  EXPECT_EQ(call["summary"], "<T> & co");  // the summary is never markup
+}
+
+TEST_F(NotificationSenderTest, PlainBodyForAPlainServer) {
+  start({"body,actions"});
+  ASSERT_TRUE(show(request("t", "a < b & c")).has_value());
+  EXPECT_EQ(recorded()["notify"][0]["body"], "a < b & c");
+}
+
+TEST_F(NotificationSenderTest, CapabilitiesAreAskedOnceAndSendsKeepTheirOrder) {
+  start();
+  std::vector<support::Result<std::uint32_t>> answers;
+  for (int i = 0; i < 5; ++i)
+    sender->send(request(std::to_string(i), "b"), [&](support::Result<std::uint32_t> r) { answers.push_back(r); });
+  wait_for([&] { return answers.size() == 5; });
+  const json seen = recorded();
+  EXPECT_EQ(seen["capability_queries"], 1);
+  ASSERT_EQ(seen["notify"].size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(seen["notify"][i]["summary"], std::to_string(i));
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)], static_cast<std::uint32_t>(i + 1));
+  }
+}
+
+TEST_F(NotificationSenderTest, ADefaultActionOnOneOfOursBringsTheWindow) {
+  start();
+  const auto first = show(request("1", "b"));
+  const auto second = show(request("2", "b"));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+
+  emit_action(99, "default");         // another program's notification
+  emit_action(*first, "reply");       // another action
+  emit_action(*first, "default");
+  wait_for([&] { return !activated.empty(); });
+  EXPECT_EQ(activated, std::vector<std::uint32_t>{*first});
+
+  emit_closed(*first);
+  emit_action(*first, "default");     // closed: no longer ours to act on
+  emit_action(*second, "default");
+  wait_for([&] { return activated.size() == 2; });
+  EXPECT_EQ(activated, (std::vector<std::uint32_t>{*first, *second}));
+}
+
+TEST_F(NotificationSenderTest, NoServerOnTheBus) {
+  start({"--no-name"});
+  const auto answer = show(request("A", "B"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_NE(answer.error().text.find("org.freedesktop.Notifications"), std::string::npos) << answer.error().text;
+  // Still nothing on a second try (the capabilities are asked again).
+  EXPECT_FALSE(show(request("A", "B")).has_value());
+}
+
+TEST_F(NotificationSenderTest, NoBusAtAll) {
+  sender.emplace(nullptr, [this](std::uint32_t id) { activated.push_back(id); });
+  std::optional<support::Result<std::uint32_t>> answer;
+  sender->send(request("A", "B"), [&](support::Result<std::uint32_t> r) { answer = r; });
+  ASSERT_TRUE(answer.has_value());  // at once
+  EXPECT_EQ(*answer, support::fail("no session bus"));
+}
+
+TEST_F(NotificationSenderTest, DestroyedWithASendInFlight) {
+  start();
+  bool answered = false;
+  sender->send(request("A", "B"), [&](support::Result<std::uint32_t>) { answered = true; });
+  sender.reset();
+  recorded();
+  drain();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(recorded()["notify"].size(), 0u);
+}
+
+TEST_F(NotificationSenderTest, SendFromAnotherThreadIsAnsweredInTheSendersContext) {
+  start();
+  std::optional<support::Result<std::uint32_t>> answer;
+  std::thread::id answered_on;
+  std::thread worker([&] {
+    sender->send(request("A", "B"), [&](support::Result<std::uint32_t> r) {
+      answered_on = std::this_thread::get_id();
+      answer = r;
+    });
+  });
+  worker.join();
+  wait_for([&] { return answer.has_value(); });
+  EXPECT_TRUE(answer->has_value());
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+}
+
+TEST_F(NotificationSenderTest, ABurstArrivesWhole) {
+  start();
+  constexpr std::size_t count = 300;
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < count; ++i)
+    sender->send(request("n" + std::to_string(i), "b"), [&](support::Result<std::uint32_t> r) {
+      ids.push_back(r.value_or(0));
+    });
+  wait_for([&] { return ids.size() == count; });
+  const json calls = recorded()["notify"];
+  ASSERT_EQ(calls.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(calls[i]["summary"], "n" + std::to_string(i));
+    EXPECT_EQ(ids[i], i + 1);
+  }
+}
+
+}  // namespace
