@@ -9,3 +9,15 @@ velvix_test(services_test
 velvix_test(services_sender_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notification_sender_test.cpp
   LIBS velvix_services)
+# The page script in JavaScriptCore, where the engine's development files are installed.
+pkg_check_modules(SERVICES_TEST_JSC IMPORTED_TARGET javascriptcoregtk-4.1)
+if(SERVICES_TEST_JSC_FOUND)
+  velvix_test(services_script_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/notification_script_test.cpp
+    LIBS velvix_services PkgConfig::SERVICES_TEST_JSC)
+  # The engine is built without RTTI and releases shared pointers through this binary's copy of
+  # libstdc++'s code, which the vptr check would misread.
+  if(VELVIX_SANITIZE)
+    target_compile_options(services_script_test PRIVATE -fno-sanitize=vptr)
+  endif()
+endif()
