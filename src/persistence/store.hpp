@@ -117,8 +117,11 @@ support::Result<void> check_formats(const LoadOptions& options);
 // ---- Collaborators
 
 // A restartable one-shot wait. restart() (re)starts it from now; cancel() stops it. On expiry it
-// calls the function it was made with, on any thread. Destroying it cancels it; an expiry already
-// running may still finish (the store's callback holds only a weak reference to the store).
+// calls the function it was made with, on any thread. Destroying it cancels it. None of the three
+// may wait for an expiry that is already running: the store calls restart() and cancel() under a
+// lock that its expiry takes, and the store (with its timer) may be released by its own expiry.
+// An expiry that runs anyway after a cancel is harmless: the store checks whether a save is pending,
+// and its callback holds only a weak reference to the store.
 class Timer {
  public:
   virtual ~Timer() = default;

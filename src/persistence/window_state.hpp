@@ -210,6 +210,7 @@ class WindowStateCache {
 
   // Exit: every window that still exists (`info_of` gives its state, or nullopt when it has gone)
   // is captured, then the whole cache is written to `path` atomically. Errors: the OS text.
+  // `info_of` runs with the cache lock held and must not call into the cache.
   support::Result<void> save(const std::filesystem::path& path,
                              const std::function<std::optional<WindowInfo>(const std::string& label)>& info_of);
 

@@ -255,8 +255,11 @@ TEST_F(StoreTest, DefaultsWithTheFileLaidOver) {
 
 TEST_F(StoreTest, UnreadableFileKeepsTheDefaults) {
   stdfs::create_directories(file.parent_path());
-  for (const std::string& content : std::vector<std::string>{"", "{\"a\": ", "[1, 2]", "\"text\"", "{\"a\": \"\xff\"}",
-                                                            "{\"a\": " + deep_array(20'000) + "}"}) {
+  const std::vector<std::string> unreadable = {
+      "", "{\"a\": ", "[1, 2]", "\"text\"",
+      "{\"a\": \"\xff\"}", "{\"a\": \"\xe2\x82\"}", "{\"a\": \"\\udc00\"}",  // bad UTF-8, cut UTF-8, lone surrogate
+      "{\"a\": " + deep_array(20'000) + "}"};
+  for (const std::string& content : unreadable) {
     SCOPED_TRACE(content.substr(0, 40));
     put(file, content);
     EXPECT_EQ(open(with_defaults({{"theme", "dark"}}))->contents(), (json{{"theme", "dark"}}));
@@ -371,6 +374,10 @@ TEST_F(StoreTest, SaveWritesTheContentsPrivately) {
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(os.writes, 1);
+
+  stdfs::remove_all(file.parent_path());  // the folder vanished meanwhile: made again
+  ASSERT_TRUE(store->save().has_value());
+  EXPECT_EQ(json::parse(slurp(file)), store->contents());
 }
 
 // A failed save answers with the OS text; the old file and the contents in memory are untouched.
