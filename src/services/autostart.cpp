@@ -1,7 +1,5 @@
 #include "src/services/autostart.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -10,7 +8,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "src/services/os_error.hpp"
 #include "src/services/text.hpp"
 
 namespace velvix::services {
@@ -33,16 +30,6 @@ bool representable(std::string_view word) {
     if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F) return false;
   }
   return true;
-}
-
-// mkdir -p with mode 0700 for the folders it creates.
-support::Result<void> make_folders(const std::filesystem::path& folder) {
-  std::filesystem::path prefix;
-  for (const auto& part : folder) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return support::fail(errno_text(errno));
-  }
-  return {};
 }
 
 struct KeyFileFree {
@@ -81,7 +68,7 @@ support::Result<std::string> current_executable() {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return support::fail(errno_text(errno));
+    if (n < 0) return support::fail(support::fs::os_error_text(errno));
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
       return buffer;
@@ -124,10 +111,10 @@ std::string desktop_string_value(std::string_view value) {
 }
 
 support::Result<std::string> desktop_exec_value(std::string_view program, std::span<const std::string> arguments) {
-  if (!representable(program)) return support::fail(errno_text(EILSEQ));
+  if (!representable(program)) return support::fail(support::fs::os_error_text(EILSEQ));
   std::string line = desktop_exec_word(program);
   for (const auto& argument : arguments) {
-    if (!representable(argument)) return support::fail(errno_text(EILSEQ));
+    if (!representable(argument)) return support::fail(support::fs::os_error_text(EILSEQ));
     line += ' ';
     line += desktop_exec_word(argument);
   }
@@ -136,7 +123,7 @@ support::Result<std::string> desktop_exec_value(std::string_view program, std::s
 
 support::Result<std::string> autostart_entry(std::string_view name, std::string_view program,
                                              std::span<const std::string> arguments) {
-  if (!representable(name)) return support::fail(errno_text(EILSEQ));
+  if (!representable(name)) return support::fail(support::fs::os_error_text(EILSEQ));
   auto exec = desktop_exec_value(program, arguments);
   if (!exec) return std::unexpected(std::move(exec.error()));
   std::string entry = "[Desktop Entry]\n";
@@ -149,47 +136,37 @@ support::Result<std::string> autostart_entry(std::string_view name, std::string_
 }
 
 LinuxAutostart::LinuxAutostart(std::filesystem::path folder, std::string entry_name, std::string program,
-                               std::vector<std::string> arguments, FileCalls calls)
+                               std::vector<std::string> arguments, support::fs::Os& os)
     : folder_(std::move(folder)),
       path_(folder_ / (entry_name + ".desktop")),
       name_(std::move(entry_name)),
       program_(std::move(program)),
       arguments_(std::move(arguments)),
-      calls_(calls) {}
+      os_(os) {}
 
 support::Result<void> LinuxAutostart::enable() const {
   auto entry = autostart_entry(name_, program_, arguments_);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  if (auto made = make_folders(folder_); !made) return made;
-  return write_file_atomically(path_, *entry, 0644, calls_);
+  // Folders made on the way are private, as the base-directory rules ask.
+  if (auto made = support::fs::create_folders(folder_, 0700, os_); !made) return made;
+  return support::fs::write_file(path_, *entry, {.file_mode = 0644, .folder_mode = 0700}, os_);
 }
 
 support::Result<void> LinuxAutostart::disable() const {
-  if (::unlink(path_.c_str()) != 0) return support::fail(errno_text(errno));
+  if (os_.unlink(path_.c_str()) != 0) return support::fail(support::fs::os_error_text(errno));
   return {};
 }
 
 support::Result<bool> LinuxAutostart::is_enabled() const {
-  FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return support::fail(errno_text(errno));
+  auto text = support::fs::read_file(path_, os_);
+  if (!text) {
+    // No entry, no autostart folder, or a folder where the entry would be: nothing the session starts.
+    for (const int missing : {ENOENT, ENOTDIR, EISDIR})
+      if (text.error().text == support::fs::os_error_text(missing)) return false;
+    return std::unexpected(std::move(text.error()));
   }
-  std::string text;
-  char buffer[4096];
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (error == EISDIR) return false;  // a folder of that name is no entry
-  if (error != 0) return support::fail(errno_text(error));
-
   const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
-  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return false;
+  if (!g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) return false;
   if (!g_key_file_has_group(file.get(), group.data())) return false;
   if (read_flag(file.get(), "Hidden") == Flag::is_true) return false;
   if (read_flag(file.get(), "X-GNOME-Autostart-enabled") == Flag::not_true) return false;

@@ -8,7 +8,9 @@
 //               present and not true, which is how session settings switch an entry off; or
 //               Hidden=true) or is not a readable desktop entry; true otherwise
 //
-// Every failure is an os error text, "<description> (os error <code>)". A program path the entry
+// Every failure is an os error text, "<description> (os error <code>)" (support::fs::os_error_text:
+// the C library's English description, whatever the locale). Files are written and read through
+// support/fs, whose `Os` seam lets tests inject failures. A program path the entry
 // cannot hold (ill-formed UTF-8, a control character other than tab, line feed, carriage return)
 // fails enable with "Invalid or incomplete multibyte or wide character (os error 84)".
 //
@@ -27,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/services/atomic_write.hpp"
+#include "support/fs/atomic_file.hpp"
 #include "support/common/result.hpp"
 
 namespace velvix::services {
@@ -65,7 +67,7 @@ support::Result<std::string> autostart_entry(std::string_view name, std::string_
 class LinuxAutostart {
  public:
   LinuxAutostart(std::filesystem::path folder, std::string entry_name, std::string program,
-                 std::vector<std::string> arguments = {}, FileCalls calls = {});
+                 std::vector<std::string> arguments = {}, support::fs::Os& os = support::fs::system_os());
 
   const std::filesystem::path& entry_path() const { return path_; }
 
@@ -79,7 +81,7 @@ class LinuxAutostart {
   std::string name_;
   std::string program_;
   std::vector<std::string> arguments_;
-  FileCalls calls_;
+  support::fs::Os& os_;
 };
 
 }  // namespace velvix::services

@@ -1,6 +1,5 @@
 #include "src/services/os_error.hpp"
 
-#include <system_error>
 
 namespace velvix::services {
 
@@ -11,7 +10,5 @@ std::string os_error_text(std::string_view description, int code) {
   text += ')';
   return text;
 }
-
-std::string errno_text(int code) { return os_error_text(std::generic_category().message(code), code); }
 
 }  // namespace velvix::services

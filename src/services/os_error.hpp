@@ -1,5 +1,5 @@
 // The error text of a failed system call as a page receives it: "<description> (os error <code>)",
-// e.g. "No such file or directory (os error 2)".
+// e.g. "The system cannot find the file specified. (os error 2)" from a Windows description.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@ namespace velvix::services {
 
 std::string os_error_text(std::string_view description, int code);
 
-// os_error_text with the C library's description of the errno value `code`.
-std::string errno_text(int code);
+// For an errno value, support::fs::os_error_text(code) gives the same form with the C library's
+// English description.
 
 }  // namespace velvix::services

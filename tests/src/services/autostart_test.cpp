@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "src/services/autostart.hpp"
@@ -186,10 +187,12 @@ TEST_F(Autostart, EnableWritesTheWholeEntry) {
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(autostart.is_enabled(), true);
-  EXPECT_EQ(fs::status(autostart.entry_path()).permissions(), fs::perms(0644));
-  // The folders made on the way are private, as the base-directory rules ask.
-  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
-  EXPECT_EQ(fs::status(folder.parent_path()).permissions(), fs::perms(0700));
+  // The folders made on the way are private, as the base-directory rules ask (the umask applies).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(autostart.entry_path()).permissions(), fs::perms(0644 & ~mask));
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700 & ~mask));
+  EXPECT_EQ(fs::status(folder.parent_path()).permissions(), fs::perms(0700 & ~mask));
   // Nothing else is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
@@ -281,56 +284,48 @@ TEST_F(Autostart, AnUnreadableEntry) {
   EXPECT_EQ(autostart.is_enabled(), support::fail("Permission denied (os error 13)"));
 }
 
-// A full disk and a failing rename, through the writer's seam: the error is the os error text, the
-// old entry survives and no temporary file is left behind.
+// A full disk, a failed flush and a failing rename, through the file library's seam: the error is
+// the os error text, the old entry survives and no temporary file is left behind.
+struct FailingOs : support::fs::Os {
+  enum class Call { write, fsync, rename } call;
+  int error;
+  FailingOs(Call c, int e) : call(c), error(e) {}
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (call != Call::write) return Os::write(fd, data, size);
+    errno = error;
+    return -1;
+  }
+  int fsync(int fd) override {
+    if (call != Call::fsync) return Os::fsync(fd);
+    errno = error;
+    return -1;
+  }
+  int rename(const char* from, const char* to) override {
+    if (call != Call::rename) return Os::rename(from, to);
+    errno = error;
+    return -1;
+  }
+};
+
 TEST_F(Autostart, WriteFailures) {
   ASSERT_TRUE(autostart.enable().has_value());
   switch_off("X-GNOME-Autostart-enabled=false\n");
   const std::string before = read(autostart.entry_path());
-
-  FileCalls full;
-  full.write = [](int, const void*, std::size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
+  using Call = FailingOs::Call;
+  const std::tuple<Call, int, const char*> rows[] = {
+      {Call::write, ENOSPC, "No space left on device (os error 28)"},
+      {Call::fsync, EIO, "Input/output error (os error 5)"},
+      {Call::rename, EXDEV, "Invalid cross-device link (os error 18)"},
   };
-  FileCalls no_sync;
-  no_sync.fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
-  FileCalls no_rename;
-  no_rename.rename = [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
-  };
-  const std::pair<FileCalls, const char*> rows[] = {
-      {full, "No space left on device (os error 28)"},
-      {no_sync, "Input/output error (os error 5)"},
-      {no_rename, "Invalid cross-device link (os error 18)"},
-  };
-  for (const auto& [calls, error] : rows) {
-    SCOPED_TRACE(error);
-    const LinuxAutostart failing(folder, "Velvix", "/opt/new/velvix", {}, calls);
-    EXPECT_EQ(failing.enable(), support::fail(error));
+  for (const auto& [call, error, text] : rows) {
+    SCOPED_TRACE(text);
+    FailingOs os(call, error);
+    const LinuxAutostart failing(folder, "Velvix", "/opt/new/velvix", {}, os);
+    EXPECT_EQ(failing.enable(), support::fail(text));
     EXPECT_EQ(read(autostart.entry_path()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(autostart.is_enabled(), false);
   }
-}
-
-TEST_F(Autostart, ShortAndInterruptedWritesStillWriteEverything) {
-  FileCalls dribble;
-  dribble.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-    static bool interrupted = false;
-    if (!interrupted) {
-      interrupted = true;
-      errno = EINTR;
-      return -1;
-    }
-    return ::write(fd, data, size > 3 ? 3 : size);
-  };
-  const LinuxAutostart slow(folder, "Velvix", "/opt/Velvix App/velvix", {}, dribble);
-  ASSERT_TRUE(slow.enable().has_value());
-  EXPECT_EQ(read(slow.entry_path()), *autostart_entry("Velvix", "/opt/Velvix App/velvix", {}));
 }
 
 // ---- where the entry goes and what it starts ------------------------------------------------------
@@ -407,7 +402,6 @@ TEST(AutostartRegistry, ErrorText) {
   EXPECT_EQ(os_error_text("The system cannot find the file specified.", 2),
             "The system cannot find the file specified. (os error 2)");
   EXPECT_EQ(os_error_text("Access is denied.", 5), "Access is denied. (os error 5)");
-  EXPECT_EQ(errno_text(ENOENT), "No such file or directory (os error 2)");
 }
 
 }  // namespace
