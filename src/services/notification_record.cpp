@@ -55,6 +55,18 @@ Result<void> read_default(const json& object, const char* name, T& out) {
   return {};
 }
 
+// A member whose absence has a meaning of its own (the "id"): absent leaves `out` empty; present,
+// null included, it must have its type.
+template <class T>
+Result<void> read_present(const json& object, const char* name, std::optional<T>& out) {
+  const auto it = object.find(name);
+  if (it == object.end()) return {};
+  auto value = decode<T>(*it);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
 Result<const json*> require(const json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end()) return fail(std::string("missing field `") + name + "`");
@@ -309,7 +321,7 @@ class DuplicateFinder final : public json::json_sax_t {
 Result<NotificationRecord> decode_notification_record(const json& record) {
   if (auto ok = expect_map(record); !ok) return std::unexpected(ok.error());
   NotificationRecord r;
-  auto ok = all([&] { return read_optional(record, "id", r.id); },
+  auto ok = all([&] { return read_present(record, "id", r.id); },
                 [&] { return read_optional(record, "channelId", r.channel_id); },
                 [&] { return read_optional(record, "title", r.title); },
                 [&] { return read_optional(record, "body", r.body); },

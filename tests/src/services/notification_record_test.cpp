@@ -104,7 +104,7 @@ TEST(NotificationRecord, IdIsASigned32BitInteger) {
       {R"({"id": -2147483649})", "invalid value: integer `-2147483649`, expected i32"},
       {R"({"id": 1.5})", "invalid type: floating point `1.5`, expected i32"},
       {R"({"id": "1"})", "invalid type: string \"1\", expected i32"},
-      {R"({"id": null})", nullptr},
+      {R"({"id": null})", "invalid type: null, expected i32"},  // absent means "pick one", null means nothing
   });
   EXPECT_EQ(decoded(R"({"id": -2147483648})").id, -2147483648);
 }
