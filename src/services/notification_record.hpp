@@ -2,8 +2,9 @@
 //
 // A JSON object with up to twenty members, every one optional; members with other names are
 // ignored. Members whose absence means "none" also take null as absent; members with a default
-// (`id`, `groupSummary`, `inboxLines`, `attachments`, `extra`, `ongoing`, `autoCancel`, `silent`)
-// must have their JSON type when present.
+// (`id`: a random value, `groupSummary`, `inboxLines`, `attachments`, `extra`, `ongoing`,
+// `autoCancel`, `silent`) must have their JSON type when present, so null is refused for them.
+// Integers 0..255 are named "u8" in the reasons, as the argument reader names its integer types.
 //
 //   id            integer, signed 32-bit       channelId, title, body, largeBody, summary,
 //   schedule      see below                    actionTypeId, group, sound, icon, largeIcon,
@@ -30,15 +31,20 @@
 //   duplicate field `{name}`                                 a member given twice (raw text only, below)
 //   unknown variant `{name}`, expected one of `at`, `interval`, `every`
 //   invalid value: map, expected a map with a single key     a schedule with no member or several
+//   invalid type: {found}, expected a map with a single key  a schedule that is no object
 //   unknown every kind '{kind}'                              a bad "every" interval
 //   invalid value: string "{text}", expected a date and time with offset in ISO 8601 form
+//                                                            (RFC 3339: what Date.toISOString writes;
+//                                                            "invalid type: …" for a non-string)
 //   invalid value: string "{text}", expected {URL parser's reason}   e.g. "relative URL without a base"
 //
 // Duplicates: a parsed nlohmann::json keeps only the last of two equal names, so a member given
 // twice is seen only in the raw text. `decode_notify_args_text` checks the raw text of the call's
 // arguments (the whole arguments object, {"options": {...}}) for a member given twice in the record
 // or in one of its fixed-shape objects (the schedule and its forms, each attachment); names inside
-// "extra" and inside ignored members may repeat, as in any JSON map.
+// "extra" and inside ignored members may repeat, as in any JSON map. A page's bridge call is
+// JSON.stringify'd from a script object, which cannot hold a name twice, so through the page
+// bridge the check only matters for text that reaches native code by another way.
 #pragma once
 
 #include <cstdint>
