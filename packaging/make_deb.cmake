@@ -56,21 +56,21 @@ file(CHMOD_RECURSE ${STAGE}/usr
      DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(CHMOD ${bin} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# 5. md5sums and Installed-Size (KiB: each file rounded up, one per directory, as dpkg counts).
+# 5. md5sums and Installed-Size in KiB, counted as dpkg does: each file rounded up, and one for
+#    each directory.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE} ${STAGE}/usr/*)
-file(GLOB_RECURSE dirs LIST_DIRECTORIES true RELATIVE ${STAGE} ${STAGE}/usr/*)
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${STAGE} ${STAGE}/usr/*)
 list(SORT files)
+list(LENGTH files file_count)
+list(LENGTH entries entry_count)
+math(EXPR DEB_INSTALLED_SIZE "${entry_count} - ${file_count} + 1")  # the directories, /usr too
 set(md5sums "")
-set(kib 0)
 foreach(f ${files})
   file(MD5 ${STAGE}/${f} sum)
   string(APPEND md5sums "${sum}  ${f}\n")
   file(SIZE ${STAGE}/${f} size)
-  math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+  math(EXPR DEB_INSTALLED_SIZE "${DEB_INSTALLED_SIZE} + (${size} + 1023) / 1024")
 endforeach()
-list(LENGTH dirs entries)
-list(LENGTH files nfiles)
-math(EXPR DEB_INSTALLED_SIZE "${kib} + ${entries} - ${nfiles} + 1")
 
 # 6. Dependencies from the libraries the program links (dpkg-shlibdeps reads debian/control).
 file(WRITE ${WORK}/debian/control "Source: velvix-desktop\n\nPackage: velvix-desktop\nArchitecture: any\n")

@@ -192,8 +192,8 @@ class Package(Unpacked):
             first = f.readline()
         self.assertRegex(first, r"^velvix-desktop \(" + re.escape(VERSION) + r"\) \S+; urgency=\w+$")
         r = run("man", "--warnings", "-l", self.path("usr/share/man/man1/velvix-desktop.1.gz"),
-                env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_STDERR": "1"})
-        self.assertEqual(r.returncode, 0, r.stderr)
+                env={**os.environ, "MANWIDTH": "80"})
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertIn("velvix-desktop - desktop home for the Velvix AI workspace", r.stdout)
 
     def test_program_is_stripped_and_marked_as_installed_from_a_debian_package(self):
