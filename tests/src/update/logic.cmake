@@ -1,5 +1,6 @@
 # Unit tests of the updater's logic.
 pkg_check_modules(UPDATE_TEST_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(UPDATE_TEST_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 # A throw-away minisign key pair (no password) made once per build folder with Debian's minisign;
 # test installers are signed with it. VELVIX_TEST_UPDATER_PUBKEY is its public-key file in
@@ -26,5 +27,7 @@ velvix_test(update_logic_test
     ${CMAKE_CURRENT_LIST_DIR}/manifest_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp
-  LIBS velvix_update support_http support_base64 PkgConfig::UPDATE_TEST_SODIUM Threads::Threads)
+    ${CMAKE_CURRENT_LIST_DIR}/install_test.cpp
+  LIBS velvix_update support_http support_base64 PkgConfig::UPDATE_TEST_SODIUM PkgConfig::UPDATE_TEST_ARCHIVE
+       Threads::Threads)
 target_compile_definitions(update_logic_test PRIVATE VELVIX_TEST_KEY_DIR="${VELVIX_TEST_KEY_DIR}")

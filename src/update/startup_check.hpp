@@ -1,0 +1,53 @@
+// The update check at start: once per run, on a worker thread, without asking anyone. Build the
+// updater, check, download with verification, install; each outcome is one diagnostic line:
+//
+//   "[velvix-desktop] updater unavailable: {error}"      the updater cannot be built
+//   "[velvix-desktop] up to date"                        204, or nothing newer offered
+//   "[velvix-desktop] update check failed: {error}"      the check failed
+//   "[velvix-desktop] update available: 0.1.6 -> 0.1.7 (downloading…)"   (U+2026)
+//   "[velvix-desktop] update {version} failed: {error}"  download, verification or installation
+//
+// A successful installation ends the process (through System) and writes nothing more. When
+// `cancel` is set (the user quits) the running transfer stops and no failure line is written.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/update/install.hpp"
+#include "src/update/settings.hpp"
+#include "src/update/system.hpp"
+#include "src/update/updater.hpp"
+#include "support/http/http.hpp"
+
+namespace velvix::update {
+
+struct StartupCheck {
+  UpdaterSettings settings{};
+  BuildFacts facts{};
+  support::Result<std::filesystem::path> executable{};
+  std::vector<std::string> program_args{};  // without the program's own path
+  support::http::ClientFactory clients{};
+  InstallEnvironment environment{};
+  System* system = nullptr;                       // real_system() unless a test records
+  std::function<void()> pre_exit{};               // the orderly save before the process ends
+  std::function<void(std::string_view)> log{};    // one diagnostic line per call
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+void run_startup_check(const StartupCheck& check);
+
+// What the running program is, read once at start (before anything can replace it): the
+// executable's path from /proc/self/exe, the AppImage rule of replacement_target from $APPIMAGE
+// and $APPDIR, the temporary folder, and the build's privileged installer.
+struct RunningProgram {
+  support::Result<std::filesystem::path> executable{};
+  InstallEnvironment environment{};
+};
+RunningProgram running_program();
+
+}  // namespace velvix::update
