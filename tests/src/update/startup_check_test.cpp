@@ -1,0 +1,206 @@
+// The start-up check: every outcome is exactly one line (two when an update is offered), against
+// the scripted HTTP stand-in and a recording System, with a real program file to replace.
+#include "src/update/startup_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/common/temp_dir.hpp"
+#include "tests/src/update/recording_system.hpp"
+#include "tests/src/update/scripted_http.hpp"
+#include "tests/src/update/signing.hpp"
+#include "tests/support/http/loopback_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace velvix::update;
+using velvix::testing::json_reply;
+using velvix::testing::RecordingSystem;
+using velvix::testing::Reply;
+using velvix::testing::ScriptedHttp;
+using velvix::testing::TestKey;
+
+constexpr const char* kEndpoint = "https://releases.example/latest.json";
+constexpr const char* kInstaller = "https://releases.example/Velvix-0.1.7";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kOld = std::string("\x7F" "ELF", 4) + " version 0.1.6";
+const std::string kNew = std::string("\x7F" "ELF", 4) + " version 0.1.7";
+
+class StartupCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_.path() / "tmp");
+    std::ofstream(exe_, std::ios::binary) << kOld;
+    fs::permissions(exe_, fs::perms::owner_all);
+  }
+
+  StartupCheck task() {
+    StartupCheck c;
+    c.settings = parse_settings(json{{"endpoints", {kEndpoint}}, {"pubkey", key_.pubkey_base64()}}).value();
+    c.facts = BuildFacts{support::semver::parse("0.1.6").value(), {"linux", "x86_64", "unknown"}, "Velvix", ""};
+    c.executable = exe_;
+    c.program_args = {"--flag"};
+    c.clients = http_.factory();
+    c.environment.temp_folder = dir_.path() / "tmp";
+    c.environment.executable = exe_;
+    c.environment.replace_target = exe_;
+    c.environment.privileged_installer = "/usr/bin/pkexec";
+    c.system = &system_;
+    c.pre_exit = [this] { system_.calls.push_back({"pre_exit", "", {}, {}}); };
+    c.log = [this](std::string_view line) { lines_.emplace_back(line); };
+    return c;
+  }
+
+  void offer(const std::string& version, const std::string& signature) {
+    http_.replies[kEndpoint] = json_reply(
+        json{{"version", version}, {"platforms", {{"linux-x86_64", {{"url", kInstaller}, {"signature", signature}}}}}}.dump());
+  }
+
+  velvix::testing::TempDir dir_;
+  fs::path exe_ = dir_.path() / "velvix";
+  TestKey key_;
+  ScriptedHttp http_;
+  RecordingSystem system_;
+  std::vector<std::string> lines_;
+};
+
+const std::string kAvailable = "[velvix-desktop] update available: 0.1.6 -> 0.1.7 (downloading\u2026)";
+
+TEST_F(StartupCheckTest, UpToDate) {
+  http_.replies[kEndpoint] = Reply{204, {}, {}};
+  run_startup_check(task());
+  EXPECT_EQ(lines_, std::vector<std::string>{"[velvix-desktop] up to date"});
+
+  for (const char* version : {"0.1.6", "0.1.5", "0.1.6-rc.1"}) {
+    lines_.clear();
+    offer(version, key_.sign_base64(kNew));
+    run_startup_check(task());
+    EXPECT_EQ(lines_, std::vector<std::string>{"[velvix-desktop] up to date"}) << version;
+  }
+  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_EQ(read_file(exe_), kOld);
+}
+
+TEST_F(StartupCheckTest, UnavailableAndFailedChecks) {
+  auto c = task();
+  c.settings.endpoints.clear();
+  run_startup_check(c);
+  EXPECT_EQ(lines_, std::vector<std::string>{"[velvix-desktop] updater unavailable: Updater does not have any endpoints set."});
+
+  lines_.clear();
+  c = task();
+  c.executable = support::fail("No such file or directory (os error 2)");
+  run_startup_check(c);
+  EXPECT_EQ(lines_, std::vector<std::string>{"[velvix-desktop] updater unavailable: No such file or directory (os error 2)"});
+
+  lines_.clear();
+  http_.replies[kEndpoint] = velvix::testing::send_error("Failed to connect to releases.example port 443: Connection refused");
+  run_startup_check(task());
+  EXPECT_EQ(lines_, std::vector<std::string>{
+                        "[velvix-desktop] update check failed: Failed to connect to releases.example port 443: Connection refused"});
+
+  lines_.clear();
+  http_.replies[kEndpoint] = velvix::testing::status_reply(500);
+  run_startup_check(task());
+  EXPECT_EQ(lines_, std::vector<std::string>{"[velvix-desktop] update check failed: Could not fetch a valid release JSON from the remote"});
+  EXPECT_TRUE(system_.calls.empty());
+}
+
+TEST_F(StartupCheckTest, FailedDownloadsAndInstallations) {
+  struct Case {
+    Reply download;
+    std::string signature;
+    std::string error;
+  };
+  TestKey other;
+  const std::vector<Case> cases = {
+      {Reply{404, {}, {"missing"}}, key_.sign_base64(kNew), "`Download request failed with status: 404 Not Found`"},
+      {Reply{200, {}, {kNew}}, other.sign_base64(kNew), "The signature was created with a different key than the one provided"},
+      {Reply{200, {}, {"tampered"}}, key_.sign_base64(kNew), "The signature verification failed"},
+      {Reply{200, {{"Content-Length", "100"}}, {"\x7F" "EL"}, std::nullopt, "transfer closed with 97 bytes remaining to read"},
+       key_.sign_base64(kNew), "transfer closed with 97 bytes remaining to read"},
+      {Reply{200, {}, {"%PDF-1.7"}}, key_.sign_base64("%PDF-1.7"), "invalid updater binary format"},
+  };
+  for (const auto& c : cases) {
+    lines_.clear();
+    offer("0.1.7", c.signature);
+    http_.replies[kInstaller] = c.download;
+    run_startup_check(task());
+    EXPECT_EQ(lines_, (std::vector<std::string>{kAvailable, "[velvix-desktop] update 0.1.7 failed: " + c.error}));
+    EXPECT_TRUE(system_.calls.empty()) << c.error;
+    EXPECT_EQ(read_file(exe_), kOld);
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+  }
+
+  lines_.clear();
+  offer("0.1.7", key_.sign_base64(kNew));
+  http_.replies[kInstaller] = Reply{200, {}, {kNew}};
+  system_.spawn_error = "Exec format error (os error 8)";
+  run_startup_check(task());
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        kAvailable, "[velvix-desktop] update 0.1.7 failed: could not start the new program: Exec format error (os error 8)"}));
+  EXPECT_EQ(read_file(exe_), kOld);
+  EXPECT_EQ(system_.kinds(), (std::vector<std::string>{"pre_exit", "spawn"}));
+}
+
+TEST_F(StartupCheckTest, AnInstalledUpdateEndsTheProcessWithoutAnotherLine) {
+  offer("0.1.7", key_.sign_base64(kNew));
+  http_.replies[kInstaller] = Reply{200, {{"Content-Length", std::to_string(kNew.size())}}, {kNew}};
+  run_startup_check(task());
+  EXPECT_EQ(lines_, std::vector<std::string>{kAvailable});
+  EXPECT_EQ(system_.kinds(), (std::vector<std::string>{"pre_exit", "spawn", "exit"}));
+  EXPECT_EQ(system_.calls[1].args, std::vector<std::string>{"--flag"});
+  EXPECT_EQ(system_.calls[2].program, "0");
+  EXPECT_EQ(read_file(exe_), kNew);
+}
+
+TEST_F(StartupCheckTest, QuittingDuringAStalledDownloadLeavesNothing) {
+  std::atomic<bool> quit = false;
+  velvix::testing::LoopbackHttpServer server([&](const velvix::testing::HttpRequest& req, velvix::testing::HttpConnection& c) {
+    if (req.target == "/latest.json") {
+      c.respond(200, "OK",
+                json{{"version", "0.1.7"}, {"url", "http://127.0.0.1:" + std::to_string(server.port()) + "/installer"},
+                     {"signature", key_.sign_base64(kNew)}}
+                    .dump());
+    } else {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n\x7F" "ELF and then nothing");
+      quit = true;  // the user quits while the download stalls
+      c.wait_for_close();
+    }
+  });
+  auto c = task();
+  c.settings = parse_settings(json{{"endpoints", {server.url("/latest.json")}}, {"pubkey", key_.pubkey_base64()},
+                                   {"dangerousInsecureTransportProtocol", true}})
+                   .value();
+  c.clients = support::http::curl_factory();
+  c.cancel = &quit;
+  run_startup_check(c);
+  EXPECT_EQ(lines_, std::vector<std::string>{kAvailable});
+  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_EQ(read_file(exe_), kOld);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+}
+
+TEST(RunningProgram, ReadsTheExecutableAndTheBuildSettings) {
+  const auto program = running_program();
+  ASSERT_TRUE(program.executable) << program.executable.error().text;
+  EXPECT_TRUE(program.executable->is_absolute());
+  EXPECT_EQ(program.executable->filename(), "update_logic_test");
+  EXPECT_EQ(program.environment.executable, *program.executable);
+  EXPECT_EQ(program.environment.os, "linux");
+  EXPECT_TRUE(fs::path(program.environment.privileged_installer).is_absolute());
+  EXPECT_FALSE(program.environment.temp_folder.empty());
+}
+
+}  // namespace
