@@ -1,9 +1,14 @@
 #include "src/update/download.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <memory>
-#include <new>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 
+#include "support/fs/atomic_file.hpp"
 #include "support/json_args/json_args.hpp"
 #include "support/minisign/minisign.hpp"
 
@@ -36,11 +41,88 @@ Result<std::vector<http::Header>> request_headers(const UpdateDescription& updat
   return headers;
 }
 
+// Feeds a pre-hashed signature's verifier on a thread of its own, behind the transfer: the
+// transfer appends to the buffer and publishes the new size, the hasher hashes what was
+// published, so hashing overlaps the network instead of following it. The buffer moves (grows
+// past its reservation) only while the hasher holds no view of it.
+class HashBehind {
+ public:
+  HashBehind(minisign::Verifier& verifier, const Bytes& bytes) : verifier_(verifier), bytes_(bytes) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HashBehind() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  HashBehind(const HashBehind&) = delete;
+  HashBehind& operator=(const HashBehind&) = delete;
+
+  // Appends `piece` to `bytes` (the buffer given at construction); false with errno set when
+  // the memory is not there.
+  bool append(Bytes& bytes, std::span<const unsigned char> piece) {
+    bool ok;
+    if (piece.size() <= bytes.capacity() - bytes.size()) {
+      ok = bytes.append(piece);  // in place: the hasher reads only what lies before
+    } else {
+      std::unique_lock moving(moving_);
+      ok = bytes.append(piece);
+    }
+    if (!ok) return false;
+    {
+      std::lock_guard lock(mutex_);
+      published_ = bytes.size();
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Returns once everything appended has been hashed.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::size_t hashed = 0;
+    for (;;) {
+      std::size_t end = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return published_ > hashed || closing_ || abandoned_; });
+        if (abandoned_ || (closing_ && published_ == hashed)) return;
+        end = published_;
+      }
+      std::shared_lock moving(moving_);
+      verifier_.update(std::span(bytes_.data() + hashed, end - hashed));
+      hashed = end;
+    }
+  }
+
+  minisign::Verifier& verifier_;
+  const Bytes& bytes_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_mutex moving_;
+  std::size_t published_ = 0;
+  bool closing_ = false;
+  bool abandoned_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
-Result<std::vector<unsigned char>> download(const UpdateDescription& update, const DownloadOptions& options,
-                                            const http::ClientFactory& clients, const Progress& progress,
-                                            const std::atomic<bool>* cancel) {
+Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& options, const http::ClientFactory& clients,
+                       const Progress& progress, const std::atomic<bool>* cancel) {
   auto headers = request_headers(update, options);
   if (!headers) return std::unexpected(headers.error());
   Transport transport = update.transport;
@@ -58,7 +140,16 @@ Result<std::vector<unsigned char>> download(const UpdateDescription& update, con
   auto client = clients(client_options(transport, update.current_version));
   if (!client) return std::unexpected(client.error());
 
-  std::vector<unsigned char> bytes;
+  Bytes bytes;
+  std::thread prefaulter;
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_prefaulter{prefaulter};
+  std::optional<HashBehind> hasher;
+  if (streaming) hasher.emplace(*streaming, bytes);
   std::optional<std::uint64_t> content_length;
   int status = 0;
   http::Sink sink;
@@ -66,18 +157,16 @@ Result<std::vector<unsigned char>> download(const UpdateDescription& update, con
     status = head.status;
     if (status < 200 || status > 299) return false;
     content_length = head.content_length;
-    if (content_length && *content_length <= kMaxReserve) {
-      try {
-        bytes.reserve(static_cast<std::size_t>(*content_length));
-      } catch (const std::bad_alloc&) {
-        // grows as the bytes arrive instead
-      }
+    // When this fails the buffer grows as the bytes arrive instead.
+    // (Nothing is published yet, so the hasher holds no view of the buffer.)
+    if (content_length && *content_length <= kMaxReserve && bytes.reserve(static_cast<std::size_t>(*content_length))) {
+      // Page faults are taken on another core while the bytes are on their way.
+      prefaulter = std::thread([memory = bytes.reserved()] { prefault(memory); });
     }
     return true;
   };
   sink.on_chunk = [&](std::span<const unsigned char> piece) -> Result<void> {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-    if (streaming) streaming->update(piece);
+    if (!(hasher ? hasher->append(bytes, piece) : bytes.append(piece))) return fail(support::fs::os_error_text(errno));
     if (progress.on_chunk) progress.on_chunk(piece.size(), content_length);
     return {};
   };
@@ -93,7 +182,8 @@ Result<std::vector<unsigned char>> download(const UpdateDescription& update, con
 
   if (!key) return std::unexpected(key.error());
   if (!signature) return std::unexpected(signature.error());
-  auto verified = streaming ? streaming->finish() : minisign::verify(*key, *signature, bytes);
+  if (hasher) hasher->finish();
+  auto verified = streaming ? streaming->finish() : minisign::verify(*key, *signature, bytes.span());
   if (!verified) return std::unexpected(verified.error());
   return bytes;
 }

@@ -7,8 +7,9 @@
 //   2. a send failure fails with the HTTP client's text; a status outside 200-299 fails with
 //      "`Download request failed with status: 404 Not Found`" (the status, a space, its reason
 //      phrase; the whole text in backticks);
-//   3. the body is read into one buffer, reserved from Content-Length when the server sends one
-//      (an optional leading "+" is allowed); after every chunk on_chunk(chunk length, total
+//   3. the body is read into one buffer (Bytes), reserved from Content-Length when the server
+//      sends one (an optional leading "+" is allowed); memory that runs out fails with the
+//      system's text ("Cannot allocate memory (os error 12)"); after every chunk on_chunk(chunk length, total
 //      length or nullopt); after the last one on_finish(); a broken transfer fails with the
 //      client's text;
 //   4. the signature is verified (below) and only then are the bytes returned.
@@ -37,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/update/bytes.hpp"
 #include "src/update/updater.hpp"
 #include "support/common/result.hpp"
 #include "support/http/http.hpp"
@@ -54,7 +56,7 @@ struct Progress {
   std::function<void()> on_finish{};
 };
 
-support::Result<std::vector<unsigned char>> download(const UpdateDescription& update, const DownloadOptions& options,
+support::Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& options,
                                                      const support::http::ClientFactory& clients,
                                                      const Progress& progress = {},
                                                      const std::atomic<bool>* cancel = nullptr);

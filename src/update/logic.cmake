@@ -18,6 +18,7 @@ add_library(velvix_update STATIC
   ${CMAKE_CURRENT_LIST_DIR}/platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install.cpp
@@ -27,3 +28,7 @@ target_include_directories(velvix_update PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/gene
 target_link_libraries(velvix_update
   PUBLIC support_common support_fs support_http support_url support_semver support_rfc3339 nlohmann_json::nlohmann_json
   PRIVATE support_json_args support_minisign support_zip)
+
+if(VELVIX_BENCH)
+  include(${PROJECT_SOURCE_DIR}/bench/update/bench.cmake)
+endif()

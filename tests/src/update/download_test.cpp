@@ -27,7 +27,7 @@ constexpr const char* kUrl = "https://dl.example/Velvix-0.1.7.bin";
 constexpr const char* kDifferentKey = "The signature was created with a different key than the one provided";
 constexpr const char* kFailed = "The signature verification failed";
 
-std::string text(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(std::span<const unsigned char> bytes) { return {bytes.begin(), bytes.end()}; }
 
 class Download : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class Download : public ::testing::Test {
   }
 
   // Runs a download and records the page's DownloadEvent messages.
-  support::Result<std::vector<unsigned char>> run(const UpdateDescription& u, const DownloadOptions& options = {}) {
+  support::Result<Bytes> run(const UpdateDescription& u, const DownloadOptions& options = {}) {
     events_.clear();
     return download(u, options, http_.factory(), page_progress([this](const json& e) { events_.push_back(e); }));
   }
@@ -89,6 +89,54 @@ TEST_F(Download, ContentLengthIsOptional) {
     ASSERT_TRUE(bytes) << bytes.error().text;
     EXPECT_EQ(events_, (std::vector<json>{started(length), progress(5), kFinished}));
   }
+}
+
+// The buffer grows (and moves) while the signature is hashed behind the transfer: no length,
+// or a length that is too small.
+TEST_F(Download, GrowingBuffersStillVerify) {
+  std::string installer(9 << 20, '\0');
+  std::mt19937 random(3);
+  for (auto& c : installer) c = static_cast<char>(random());
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < installer.size(); at += 100000) chunks.push_back(installer.substr(at, 100000));
+  for (const auto& headers : std::vector<std::vector<support::http::Header>>{{}, {{"Content-Length", "1000"}}}) {
+    for (const bool prehashed : {true, false}) {
+      http_.replies[kUrl] = Reply{200, headers, chunks};
+      auto bytes = run(update(key_.sign_base64(installer, prehashed)));
+      ASSERT_TRUE(bytes) << bytes.error().text;
+      EXPECT_TRUE(text(*bytes) == installer);
+      EXPECT_EQ(events_.size(), chunks.size() + 2);
+    }
+  }
+}
+
+TEST(Bytes, GrowsMovesAndKeepsItsContent) {
+  Bytes a;
+  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(a.reserve(0));
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece(1 + (i * 7919) % 4000, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(a.append(std::span(reinterpret_cast<const unsigned char*>(piece.data()), piece.size())));
+    expected += piece;
+  }
+  EXPECT_EQ(text(a), expected);
+  EXPECT_GE(a.capacity(), a.size());
+  prefault(a.reserved());
+  EXPECT_TRUE(a.reserve(a.capacity() + 1));
+  EXPECT_EQ(text(a), expected);
+
+  Bytes b = std::move(a);
+  EXPECT_EQ(text(b), expected);
+  EXPECT_EQ(a.size(), 0u);  // moved from: empty
+  Bytes c;
+  c = std::move(b);
+  EXPECT_EQ(text(c), expected);
+
+  Bytes huge;
+  EXPECT_FALSE(huge.reserve(SIZE_MAX - 1));
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_TRUE(huge.empty());
 }
 
 TEST_F(Download, AnEmptyBodySendsOnlyFinishedAndFailsVerification) {

@@ -126,7 +126,7 @@ TEST_F(Zip, ExtractionsOnSeveralThreadsKeepTheirOwnFolders) {
   std::vector<fs::path> folders;
   for (int i = 0; i < 4; ++i) folders.push_back(dir_.path() / ("f" + std::to_string(i)));
   std::vector<std::thread> threads;
-  std::vector<bool> ok(folders.size());
+  std::vector<char> ok(folders.size());  // not vector<bool>: its bits share words
   for (std::size_t i = 0; i < folders.size(); ++i) {
     fs::create_directory(folders[i]);
     threads.emplace_back([&, i] {
