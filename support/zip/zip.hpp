@@ -2,9 +2,9 @@
 //
 // Extraction writes with libarchive's secure flags, so an archive cannot reach outside the
 // folder: an entry whose path contains ".." ("Path contains '..'"), an absolute path ("Path is
-// absolute"), or a path that would pass through a symbolic link on disk ("Cannot extract through
-// symlink <entry path>") is refused, and the extraction stops there with libarchive's text. Entries
-// before the refused one stay extracted (inside the folder). Symbolic-link entries themselves
+// absolute"), or a path that would pass through a symbolic link on disk ("Cannot extract
+// through symlink <entry path>") is refused, and the extraction stops there with libarchive's
+// text. Entries before the refused one stay extracted (inside the folder). Symbolic-link entries themselves
 // are created as links; nothing is ever written through them. Permissions are the process's
 // defaults (no set-user-id bits, no owners, no times from the archive).
 //

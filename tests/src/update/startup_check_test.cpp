@@ -11,7 +11,9 @@
 #include "tests/src/update/recording_system.hpp"
 #include "tests/src/update/scripted_http.hpp"
 #include "tests/src/update/signing.hpp"
+#include "tests/support/http/child_process.hpp"
 #include "tests/support/http/loopback_server.hpp"
+#include "tests/support/http/test_ca.hpp"
 
 namespace {
 
@@ -190,6 +192,37 @@ TEST_F(StartupCheckTest, QuittingDuringAStalledDownloadLeavesNothing) {
   EXPECT_TRUE(system_.calls.empty());
   EXPECT_EQ(read_file(exe_), kOld);
   EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+}
+
+// The dev-build path end to end: an HTTPS update server whose certificate comes from a test CA,
+// trusted only through the CA file setting.
+TEST_F(StartupCheckTest, OverHttpsWithTheTestCa) {
+  const fs::path served = dir_.path() / "served";
+  fs::create_directories(served);
+  fs::create_directories(dir_.path() / "ca");
+  const auto ca = velvix::testing::make_test_ca(dir_.path() / "ca");
+  velvix::testing::HelperProcess server({"/usr/bin/python3", std::string(VELVIX_SOURCE_DIR) + "/tests/support/http/tls_server.py",
+                                         ca.server_pem.string(), ca.server_key.string(), served.string()});
+  const std::string origin = "https://localhost:" + server.first_line();
+  std::ofstream(served / "Velvix-0.1.7", std::ios::binary) << kNew;
+  std::ofstream(served / "latest.json")
+      << json{{"version", "0.1.7"}, {"platforms", {{"linux-x86_64", {{"url", origin + "/Velvix-0.1.7"}, {"signature", key_.sign_base64(kNew)}}}}}}.dump();
+
+  auto c = task();
+  c.settings = parse_settings(json{{"endpoints", {origin + "/latest.json"}}, {"pubkey", key_.pubkey_base64()}}).value();
+  c.clients = support::http::curl_factory();
+
+  run_startup_check(c);  // the system's trust store does not know the test CA
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_TRUE(lines_[0].starts_with("[velvix-desktop] update check failed: ")) << lines_[0];
+  EXPECT_NE(lines_[0].find("certificate"), std::string::npos) << lines_[0];
+
+  lines_.clear();
+  c.facts.ca_file = ca.ca_pem.string();
+  run_startup_check(c);
+  EXPECT_EQ(lines_, std::vector<std::string>{kAvailable});
+  EXPECT_EQ(system_.kinds(), (std::vector<std::string>{"pre_exit", "spawn", "exit"}));
+  EXPECT_EQ(read_file(exe_), kNew);
 }
 
 TEST(RunningProgram, ReadsTheExecutableAndTheBuildSettings) {
