@@ -5,17 +5,45 @@
 #include <fmt/format.h>
 
 #include "src/config/build_settings.hpp"
-#include "src/config/opener.hpp"
+#include "src/names.hpp"
+#include "src/services/opener.hpp"
 #include "src/workspace.hpp"
 #include "support/common/diag.hpp"
 #include "support/url/url.hpp"
 
 namespace velvix {
 
-std::int32_t zoom_percent = 100;
+std::int32_t ZoomState::percent() const {
+  std::lock_guard lock(mutex_);
+  return percent_;
+}
+
+std::int32_t ZoomState::step(std::int32_t by) {
+  std::lock_guard lock(mutex_);
+  percent_ = by == 0 ? 100 : std::min(std::max(percent_ + by, 50), 300);
+  return percent_;
+}
+
+void ZoomState::set(std::int32_t percent) {
+  std::lock_guard lock(mutex_);
+  percent_ = percent;
+}
+
+std::int32_t zoom_percent(const fw::App& app) {
+  auto* zoom = app.plugin<ZoomState>();
+  return zoom ? zoom->percent() : 100;
+}
+
+namespace {
+
+void zoom_by(fw::App& app, std::int32_t by) {
+  if (auto* zoom = app.plugin<ZoomState>()) apply_zoom(app, zoom->step(by));
+}
+
+}  // namespace
 
 void navigate_main_window(fw::App& app, std::string_view route) {
-  auto window = app.get_window("main");
+  auto window = app.get_window(main_label);
   if (!window) {
     support::diag_line("navigate_main_window: no `main` window registered");
     return;
@@ -32,26 +60,15 @@ void navigate_main_window(fw::App& app, std::string_view route) {
 }
 
 void reload_main_window(fw::App& app) {
-  if (auto window = app.get_window("main")) (void)window->eval("location.reload()");
+  if (auto window = app.get_window(main_label)) (void)window->eval("location.reload()");
 }
 
-void zoom_in(fw::App& app) {
-  zoom_percent = std::min(std::max(zoom_percent + 10, 50), 300);
-  apply_zoom(app, zoom_percent);
-}
-
-void zoom_out(fw::App& app) {
-  zoom_percent = std::min(std::max(zoom_percent - 10, 50), 300);
-  apply_zoom(app, zoom_percent);
-}
-
-void reset_zoom(fw::App& app) {
-  zoom_percent = 100;
-  apply_zoom(app, zoom_percent);
-}
+void zoom_in(fw::App& app) { zoom_by(app, 10); }
+void zoom_out(fw::App& app) { zoom_by(app, -10); }
+void reset_zoom(fw::App& app) { zoom_by(app, 0); }
 
 void apply_zoom(fw::App& app, std::int32_t percent) {
-  auto window = app.get_window("main");
+  auto window = app.get_window(main_label);
   if (!window) return;
   const double factor = static_cast<double>(percent) / 100.0;
   // fmt prints the shortest text that reads back as the same double, without a trailing ".0".
@@ -60,8 +77,7 @@ void apply_zoom(fw::App& app, std::int32_t percent) {
 }
 
 void open_documentation(fw::App& app) {
-  if (auto* opener = app.plugin_as<config::Opener>("opener"))
-    (void)opener->open_url(app, build::documentation_url, std::nullopt);
+  if (auto* opener = app.plugin<Opener>()) (void)opener->open_url(app, build::documentation_url, std::nullopt);
 }
 
 }  // namespace velvix

@@ -3,25 +3,26 @@
 #include <cstdint>
 
 #include "src/settings_window.hpp"
-#include "support/json_args/json_args.hpp"
 
 namespace velvix {
+namespace {
 
-bool handle_page_command(fw::Invoke& invoke) {
-  const std::string& name = invoke.command();
-  if (name == "open_settings") {
-    open_settings_window(invoke.app());
-    invoke.resolve(nullptr);
-    return true;
-  }
-  if (name == "set_badge_count") {
-    // The count is checked and then has no further effect: there is no badge to show on Linux.
-    auto count = support::json_args::required<std::uint32_t>(invoke.args(), name, "count");
-    if (!count) invoke.reject(count.error().text);
-    else invoke.resolve(nullptr);
-    return true;
-  }
-  return false;
+struct BadgeArgs {
+  std::uint32_t count = 0;
+  static constexpr auto fields = std::tuple{fw::arg("count", &BadgeArgs::count)};
+};
+
+}  // namespace
+
+fw::CommandTable page_commands() {
+  return {
+      fw::command("open_settings", [](fw::Invoke& call) -> fw::CommandResult {
+        open_settings_window(call.app());
+        return nullptr;
+      }),
+      // The count is checked and then has no further effect: there is no badge to show on Linux.
+      fw::command("set_badge_count", [](fw::Invoke&, BadgeArgs) -> fw::CommandResult { return nullptr; }),
+  };
 }
 
 }  // namespace velvix

@@ -8,7 +8,10 @@
 #include <optional>
 
 #include "src/config/context.hpp"
-#include "src/config/opener.hpp"
+#include "framework/facilities/facilities.hpp"
+#include "src/names.hpp"
+#include "src/navigation.hpp"
+#include "src/services/opener.hpp"
 #include "src/page_commands.hpp"
 #include "src/shell/global_shortcut.hpp"
 #include "src/shell/menu.hpp"
@@ -54,29 +57,30 @@ fw::Context build_context_on_thread() {
   pthread_setname_np(thread, "gen-context");
   pthread_join(thread, nullptr);
   if (!job.context)
-    fatal("[velvix-desktop] the generated context failed while it was being created: " + job.failure, 101);
+    fatal(std::string(log_prefix) + "the generated context failed while it was being created: " + job.failure, 101);
   return std::move(*job.context);
 }
 
 fw::Builder make_builder(std::unique_ptr<fw::Backend> backend) {
-  fw::Builder builder(std::move(backend));
+  fw::Builder builder = fw::facilities::default_builder(std::move(backend));
   // Add-ons, in this order: window state, opener, notification, launch at login, updater, store,
   // global shortcut. Each is registered here once it exists.
   const fw::HotKey velvix_shortcut = make_velvix_shortcut();
-  builder.plugin(std::make_unique<config::Opener>());
+  builder.plugin(std::make_unique<Opener>());
   builder.plugin(std::make_unique<GlobalShortcut>(
       [own = velvix_shortcut](fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {
         handle_global_shortcut(own, app, reported, state);
       }));
-  builder.invoke_handler(handle_page_command);
+  builder.plugin(std::make_unique<ZoomState>());
+  builder.commands(page_commands());
   builder.setup([velvix_shortcut](fw::App& app) { return setup(app, velvix_shortcut); });
   return builder;
 }
 
 support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut) {
   // 1. The main window's address.
-  if (auto main = app.get_window("main")) {
-    if (auto url = main->url()) support::diag_line("[velvix-desktop] main window url = " + *url);
+  if (auto main = app.get_window(main_label)) {
+    if (auto url = main->url()) log_line("main window url = " + *url);
   }
   // 2. The application menu; a failure stops the program.
   if (auto r = build_application_menu(app); !r) return r;

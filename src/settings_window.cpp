@@ -1,4 +1,5 @@
 #include "src/settings_window.hpp"
+#include "src/names.hpp"
 
 #include "src/workspace.hpp"
 #include "support/common/diag.hpp"
@@ -7,7 +8,7 @@
 namespace velvix {
 
 void open_settings_window(fw::App& app) {
-  if (auto existing = app.get_window("settings")) {
+  if (auto existing = app.get_window(settings_label)) {
     show_and_focus_window(*existing);  // keeps its page as it is
     return;
   }
@@ -18,7 +19,7 @@ void open_settings_window(fw::App& app) {
     return;
   }
   fw::WindowConfig config;
-  config.label = "settings";
+  config.label = std::string(settings_label);
   config.url = url->href();
   config.title = "Velvix Settings";
   config.width = 820;

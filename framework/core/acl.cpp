@@ -29,4 +29,18 @@ std::vector<Grant> AccessTables::check(std::string_view key, std::string_view wi
   return out;
 }
 
+Scope AccessTables::merged_scope(std::string_view facility, const std::vector<Grant>& grants) const {
+  Scope scope;
+  auto add = [&](const Scope& s) {
+    scope.allow.insert(scope.allow.end(), s.allow.begin(), s.allow.end());
+    scope.deny.insert(scope.deny.end(), s.deny.begin(), s.deny.end());
+  };
+  for (const Grant& g : grants) {
+    if (!g.scope) continue;
+    if (auto it = command_scopes.find(*g.scope); it != command_scopes.end()) add(it->second);
+  }
+  if (auto it = plugin_scopes.find(facility); it != plugin_scopes.end()) add(it->second);
+  return scope;
+}
+
 }  // namespace fw

@@ -43,6 +43,10 @@ struct AccessTables {
   // The grants that let `origin`, in window `window` / web view `webview`, call `key`; empty when none.
   std::vector<Grant> check(std::string_view key, std::string_view window, std::string_view webview,
                            const CallOrigin& origin) const;
+
+  // The scope of one call of facility `facility`: the per-command scopes the applying grants name,
+  // then the facility-wide scope.
+  Scope merged_scope(std::string_view facility, const std::vector<Grant>& grants) const;
 };
 
 }  // namespace fw

@@ -1,17 +1,126 @@
 #include "framework/core/app.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include "framework/core/app_state.hpp"
 #include "framework/core/bridge.hpp"
-#include "framework/facilities/facilities.hpp"
 #include "support/url/url.hpp"
 
 namespace fw {
 
 using support::fail;
 
+// --- Timer and Subscription --------------------------------------------------------------------
+
+namespace detail {
+
+struct TimerState : std::enable_shared_from_this<TimerState> {
+  std::weak_ptr<AppState> app;
+  std::mutex mutex;
+  std::chrono::milliseconds delay{0};
+  std::function<void()> fn;
+  std::uint64_t generation = 0;  // the wait that may fire; every restart or cancel starts a new one
+  bool armed = false;
+
+  void arm() {
+    auto state = app.lock();
+    if (!state) return;
+    std::uint64_t mine = 0;
+    std::chrono::milliseconds wait{0};
+    {
+      std::lock_guard lock(mutex);
+      mine = ++generation;
+      armed = true;
+      wait = delay;
+    }
+    state->backend->post_after(wait, [self = shared_from_this(), mine] { self->fire(mine); });
+  }
+
+  void fire(std::uint64_t which) {
+    std::function<void()> run;
+    {
+      std::lock_guard lock(mutex);
+      if (!armed || which != generation) return;
+      armed = false;
+      run = fn;
+    }
+    if (run) run();
+  }
+};
+
+Backend& backend_of(const App& app) { return *app.state_->backend; }
+AppState& state_of(const App& app) { return *app.state_; }
+
+}  // namespace detail
+
+void Timer::cancel() const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->armed = false;
+  ++state_->generation;
+}
+
+void Timer::restart() const {
+  if (state_) state_->arm();
+}
+
+void Timer::restart(std::chrono::milliseconds delay) const {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->delay = delay;
+  }
+  state_->arm();
+}
+
+bool Timer::pending() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->armed;
+}
+
+void Subscription::end() const {
+  if (!end_ || !*end_) return;
+  auto fn = std::move(*end_);
+  *end_ = nullptr;
+  fn();
+}
+
 // --- App ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Adds `handler` to `lists` and returns the subscription that removes it again.
+template <class Handler>
+Subscription subscribe(const std::shared_ptr<detail::AppState>& state, detail::Listeners<Handler> detail::AppState::*lists,
+                       Handler handler) {
+  const std::uint64_t id = ((*state).*lists).next++;
+  ((*state).*lists).items.emplace_back(id, std::move(handler));
+  std::weak_ptr<detail::AppState> weak = state;
+  return Subscription([weak, lists, id] {
+    auto s = weak.lock();
+    if (!s) return;
+    auto remove = [s, lists, id] { std::erase_if(((*s).*lists).items, [&](const auto& e) { return e.first == id; }); };
+    if (s->backend->on_main_thread()) remove();
+    else s->backend->post(remove);
+  });
+}
+
+// Calls every listener of `lists`; a listener may end its own or another's subscription meanwhile.
+template <class Handler, class... A>
+void notify(detail::Listeners<Handler>& lists, A&&... args) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& e : lists.items) ids.push_back(e.first);
+  for (std::uint64_t id : ids) {
+    auto it = std::ranges::find(lists.items, id, &std::pair<std::uint64_t, Handler>::first);
+    if (it == lists.items.end()) continue;
+    Handler h = it->second;  // a copy: the handler may end its subscription while it runs
+    h(args...);
+  }
+}
+
+}  // namespace
 
 const Context& App::context() const { return state_->context; }
 
@@ -42,19 +151,26 @@ Result<Window> App::create_window(WindowConfig config) {
   spec.url = absolute->href();
   spec.init_scripts.emplace_back(bridge::page_script());
   for (const auto& p : state_->plugins)
-    for (auto& s : p->init_scripts()) spec.init_scripts.push_back(std::move(s));
+    for (auto& s : p.plugin->init_scripts()) spec.init_scripts.push_back(std::move(s));
   spec.bridge_script = bridge::private_script(state_->call_key);
   spec.icon = state_->context.default_window_icon;
   spec.config = std::move(config);
   const std::string label = spec.config.label;
+  const bool focus = spec.config.focus && spec.config.focusable;
+  bool show = spec.config.visible;
 
   if (auto r = state_->backend->create_window(spec); !r) return std::unexpected(r.error());
   {
     std::lock_guard lock(state_->mutex);
     state_->windows.push_back(label);
+    state_->record(label);
   }
   Window window(*this, label);
-  for (const auto& p : state_->plugins) p->window_created(window);
+  for (const auto& p : state_->plugins) p.plugin->window_ready(window, show);
+  if (show && get_window(label)) {
+    (void)state_->backend->show(label);
+    if (focus) (void)state_->backend->set_focus(label);
+  }
   return window;
 }
 
@@ -70,29 +186,67 @@ void App::exit(int code) const {
     state_->exiting = true;
     state_->exit_code = code;
   }
-  App self = *this;
-  for (const auto& p : state_->plugins) p->exit(self);
+  state_->run_exit_hooks();
   state_->backend->quit();
+}
+
+bool App::prepare_exit(std::chrono::milliseconds limit) const {
+  if (on_main_thread()) {
+    state_->run_exit_hooks();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::weak_ptr<detail::AppState> weak = state_;
+  state_->backend->post([weak, done] {
+    if (auto s = weak.lock()) s->run_exit_hooks();
+    done->set_value();
+  });
+  return finished.wait_for(limit) == std::future_status::ready;
 }
 
 void App::run_on_main(std::function<void()> fn) const { state_->backend->post(std::move(fn)); }
 
-void App::run_after(std::chrono::milliseconds delay, std::function<void()> fn) const {
-  state_->backend->post_after(delay, std::move(fn));
+Timer App::run_after(std::chrono::milliseconds delay, std::function<void()> fn) const {
+  auto t = std::make_shared<detail::TimerState>();
+  t->app = state_;
+  t->delay = delay;
+  t->fn = std::move(fn);
+  t->arm();
+  return Timer(std::move(t));
 }
 
 bool App::on_main_thread() const { return state_->backend->on_main_thread(); }
 
 Runtime& App::runtime() const { return *state_->runtime; }
 
-Backend& App::backend() const { return *state_->backend; }
+Plugin* App::plugin_of(const std::type_info& type) const {
+  for (const auto& p : state_->plugins)
+    if (p.type == std::type_index(type)) return p.plugin.get();
+  return nullptr;
+}
+
+void App::emit(std::string_view event, const nlohmann::json& payload) const {
+  state_->events.deliver(*this, event, std::nullopt, payload);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const {
+  state_->events.deliver(*this, event, std::string(label), payload);
+}
+
+std::shared_ptr<ResourceTable> App::resources(std::string_view label) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->record(label).resources;
+}
 
 Result<void> App::set_menu(const std::vector<MenuEntry>& menu) {
   if (!on_main_thread()) return fail("menus can only be changed on the main thread");
   return state_->backend->set_app_menu(menu);
 }
 
-void App::on_menu_event(MenuHandler handler) { state_->menu_handler = std::move(handler); }
+Subscription App::on_menu_event(MenuHandler handler) {
+  return subscribe(state_, &detail::AppState::menu_listeners, std::move(handler));
+}
 
 Result<void> App::create_tray(const TrayConfig& config, TrayMenuHandler on_menu, TrayEventHandler on_event) {
   if (!on_main_thread()) return fail("tray icons can only be created on the main thread");
@@ -107,15 +261,39 @@ Result<void> App::register_hotkey(const HotKey& hotkey) {
   return state_->backend->register_hotkey(hotkey);
 }
 
-void App::on_hotkey(HotKeyHandler handler) { state_->hotkey_handler = std::move(handler); }
-
-Plugin* App::plugin(std::string_view name) const {
-  for (const auto& p : state_->plugins)
-    if (p->name() == name) return p.get();
-  return nullptr;
+Subscription App::on_hotkey(HotKeyHandler handler) {
+  return subscribe(state_, &detail::AppState::hotkey_listeners, std::move(handler));
 }
 
+Subscription App::on_window_event(WindowEventHandler handler) {
+  return subscribe(state_, &detail::AppState::window_listeners, std::move(handler));
+}
+
+Result<void> App::open_uri(std::string_view uri) const {
+  if (!on_main_thread()) return fail("the desktop can only be used on the main thread");
+  return state_->backend->open_uri(uri);
+}
+
+void App::reveal_items(std::string folder, std::vector<std::string> items,
+                       std::function<void(Result<void>)> done) const {
+  if (!on_main_thread()) return done(fail("the desktop can only be used on the main thread"));
+  state_->backend->reveal_items(std::move(folder), std::move(items), std::move(done));
+}
+
+Result<std::vector<Monitor>> App::monitors() const {
+  if (!on_main_thread()) return fail("the desktop can only be used on the main thread");
+  return state_->backend->monitors();
+}
+
+Result<Position> App::cursor_position() const {
+  if (!on_main_thread()) return fail("the desktop can only be used on the main thread");
+  return state_->backend->cursor_position();
+}
+
+bool App::tray_host_present() const { return state_->backend->tray_host_present(); }
+
 Result<int> App::run() {
+  state_->backend->set_program_name(state_->context.identifier);
   std::optional<support::Error> setup_error;
   App self = *this;
   auto ran = state_->backend->run([self, &setup_error]() mutable {
@@ -146,7 +324,7 @@ template <class F>
 auto Window::call(F&& f) -> decltype(f(std::declval<Backend&>())) {
   if (!app_.on_main_thread()) return fail("window `" + label_ + "` can only be used on the main thread");
   if (!app_.get_window(label_)) return fail("window `" + label_ + "` not found");
-  return f(app_.backend());
+  return f(*app_.state_->backend);
 }
 
 Result<void> Window::show() { return call([&](Backend& b) { return b.show(label_); }); }
@@ -176,17 +354,46 @@ Result<void> Window::set_devtools_open(bool open) {
 
 namespace detail {
 
+WindowRecord& AppState::record(std::string_view label) {
+  auto it = records.find(label);
+  if (it == records.end()) it = records.emplace(std::string(label), WindowRecord{}).first;
+  return it->second;
+}
+
+void AppState::run_exit_hooks() {
+  {
+    std::lock_guard lock(mutex);
+    if (exit_hooks_ran) return;
+    exit_hooks_ran = true;
+  }
+  App app = handle();
+  for (const auto& p : plugins) p.plugin->exit(app);
+  // What the pages still hold is closed last.
+  std::vector<std::shared_ptr<ResourceTable>> tables;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& [label, r] : records) tables.push_back(r.resources);
+  }
+  for (auto& t : tables) t->close_all();
+}
+
 void AppState::window_event(const std::string& label, const WindowEvent& event) {
   App app = handle();
   Window window(app, label);
-  for (const auto& p : plugins) p->window_event(window, event);
+  for (const auto& p : plugins) p.plugin->window_event(window, event);
+  notify(window_listeners, window, event);
   if (event.kind != WindowEvent::Kind::destroyed) return;
   bool last = false;
+  std::shared_ptr<ResourceTable> resources;
   {
     std::lock_guard lock(mutex);
     std::erase(windows, label);
+    if (auto node = records.extract(label); !node.empty()) resources = std::move(node.mapped().resources);
     last = windows.empty() && !exiting;
   }
+  events.drop_window(label);
+  channel_buffer.drop_window(label);
+  if (resources) resources->close_all();
   // The application ends once its last window has gone.
   if (last) app.exit(0);
 }
@@ -195,7 +402,7 @@ void AppState::page_message(PageMessage message) { dispatch(*this, std::move(mes
 
 void AppState::menu_event(const std::string& id) {
   App app = handle();
-  if (menu_handler) menu_handler(app, id);
+  notify(menu_listeners, app, id);
 }
 
 void AppState::tray_menu_event(const std::string& tray, const std::string& id) {
@@ -210,35 +417,37 @@ void AppState::tray_event(const std::string& tray, const TrayEvent& event) {
 
 void AppState::hotkey_event(std::uint32_t id, HotKeyState state) {
   App app = handle();
-  if (hotkey_handler) hotkey_handler(app, id, state);
+  notify(hotkey_listeners, app, id, state);
 }
 
 void AppState::exit_requested(int code) { handle().exit(code); }
+
+void note_document(AppState& state, const std::string& label, const std::string& document, bool top) {
+  if (!top) return;
+  {
+    std::lock_guard lock(state.mutex);
+    std::string& current = state.record(label).document;
+    if (current == document) return;
+    current = document;
+  }
+  state.events.forget_documents_except(label, document);
+}
 
 }  // namespace detail
 
 // --- Builder -----------------------------------------------------------------------------------
 
-Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
-  // The framework's own facilities come first.
-  plugins_.push_back(facilities::make_webview());
-  plugins_.push_back(facilities::make_app_info());
-  plugins_.push_back(facilities::make_event());
-  plugins_.push_back(facilities::make_window());
-  plugins_.push_back(facilities::make_path());
-  plugins_.push_back(facilities::make_resources());
-  plugins_.push_back(facilities::make_channel_buffer());
-}
+Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
-Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
-  plugins_.push_back(std::move(plugin));
+Builder& Builder::add_plugin(std::unique_ptr<Plugin> plugin, std::type_index type) {
+  plugins_.emplace_back(std::move(plugin), type);
   return *this;
 }
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  invoke_handler_ = std::move(handler);
+Builder& Builder::commands(CommandTable table) {
+  for (Command& c : table) commands_.push_back(std::move(c));
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -250,15 +459,19 @@ Result<App> Builder::build(Context context) && {
   auto state = std::make_shared<detail::AppState>();
   state->backend = std::move(backend_);
   state->context = std::move(context);
-  state->plugins = std::move(plugins_);
-  state->invoke_handler = std::move(invoke_handler_);
+  for (auto& [plugin, type] : plugins_) {
+    detail::PluginEntry entry{std::move(plugin), type, {}};
+    for (Command& c : entry.plugin->commands()) entry.commands.insert_or_assign(c.name, std::move(c));
+    state->plugins.push_back(std::move(entry));
+  }
+  for (Command& c : commands_) state->app_commands.insert_or_assign(c.name, std::move(c));
   state->setup = std::move(setup_);
   state->runtime = std::make_unique<Runtime>(2);
   state->call_key = bridge::new_call_key();
   state->backend->attach(*state);
   App app = state->handle();
   for (const auto& p : state->plugins)
-    if (auto r = p->start(app); !r) return std::unexpected(r.error());
+    if (auto r = p.plugin->start(app); !r) return std::unexpected(r.error());
   return app;
 }
 

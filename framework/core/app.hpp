@@ -9,21 +9,57 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "framework/core/backend.hpp"
 #include "framework/core/context.hpp"
 #include "framework/core/types.hpp"
+#include <nlohmann/json.hpp>
 #include "support/common/result.hpp"
 
 namespace fw {
 
+class App;
+
 namespace detail {
 struct AppState;
+struct TimerState;
+struct ListenerLists;
+Backend& backend_of(const App& app);
+AppState& state_of(const App& app);
 }
 class Plugin;
+class ResourceTable;
 class Runtime;
 class Window;
+
+// A pending call of App::run_after. Copies share it. Cancelling or restarting a timer that has
+// already fired is allowed: restart() arms it again. Any thread.
+class Timer {
+ public:
+  Timer() = default;
+  explicit Timer(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
+  void cancel() const;
+  // Starts the wait again, with the same delay or a new one.
+  void restart() const;
+  void restart(std::chrono::milliseconds delay) const;
+  bool pending() const;
+
+ private:
+  std::shared_ptr<detail::TimerState> state_;
+};
+
+// The end of one listener's listening: end() removes it (at most once; copies share it).
+class Subscription {
+ public:
+  Subscription() = default;
+  explicit Subscription(std::function<void()> end) : end_(std::make_shared<std::function<void()>>(std::move(end))) {}
+  void end() const;
+
+ private:
+  std::shared_ptr<std::function<void()>> end_;
+};
 
 class App {
  public:
@@ -31,49 +67,76 @@ class App {
 
   const Context& context() const;
 
-  // Windows, found afresh by label.
+  // Windows, found afresh by label. create_window (main thread) creates the window hidden, lets
+  // every plugin's window_ready hook place it, then shows it unless a hook decided otherwise.
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
   Result<Window> create_window(WindowConfig config);
 
-  // Orderly exit: plugins get their exit hook (in registration order), then the loop ends and
-  // run() returns `code`. Any thread.
+  // Orderly exit: plugins get their exit hook (in registration order, windows still there), then
+  // the loop ends and run() returns `code`. Any thread.
   void exit(int code) const;
+  // Runs the plugins' exit hooks now (once per application; a later exit() skips them) and waits
+  // for them: for an exit that does not go through the loop, such as ending the process to install
+  // an update. From a thread other than the main one it waits at most `limit`; false when they did
+  // not finish in time or the loop is not running.
+  bool prepare_exit(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
   void run_on_main(std::function<void()> fn) const;
-  void run_after(std::chrono::milliseconds delay, std::function<void()> fn) const;
+  // Runs fn on the main thread after `delay`, unless the timer is cancelled first.
+  Timer run_after(std::chrono::milliseconds delay, std::function<void()> fn) const;
   bool on_main_thread() const;
   Runtime& runtime() const;
 
-  // A registered plugin by facility name (nullptr when none); typed access for the program.
-  Plugin* plugin(std::string_view name) const;
+  // The registered plugin of type P, or nullptr.
   template <class P>
-  P* plugin_as(std::string_view name) const {
-    return dynamic_cast<P*>(plugin(name));
+  P* plugin() const {
+    return static_cast<P*>(plugin_of(typeid(P)));
   }
 
-  // The application-wide menu and the handler of its custom items (main thread).
+  // Events to pages (see framework/core/events.hpp); any thread.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const;
+  // The resource table of window `label` (created on first use); any thread.
+  std::shared_ptr<ResourceTable> resources(std::string_view label) const;
+
+  // The application-wide menu and the listeners of its custom items (main thread).
   using MenuHandler = std::function<void(App&, const std::string& id)>;
   Result<void> set_menu(const std::vector<MenuEntry>& menu);
-  void on_menu_event(MenuHandler handler);
+  Subscription on_menu_event(MenuHandler handler);
 
   // A tray icon with handlers for its menu items and its icon events (main thread).
   using TrayMenuHandler = std::function<void(App&, const std::string& id)>;
   using TrayEventHandler = std::function<void(App&, const TrayEvent& event)>;
   Result<void> create_tray(const TrayConfig& config, TrayMenuHandler on_menu, TrayEventHandler on_event);
 
-  // System-wide key combinations; one handler receives the events of all of them.
+  // System-wide key combinations; every listener receives the events of all of them.
   using HotKeyHandler = std::function<void(App&, std::uint32_t id, HotKeyState state)>;
   Result<void> register_hotkey(const HotKey& hotkey);
-  void on_hotkey(HotKeyHandler handler);
+  Subscription on_hotkey(HotKeyHandler handler);
+
+  // Window events of every window, after the plugins have seen them (main thread).
+  using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
+  Subscription on_window_event(WindowEventHandler handler);
+
+  // The desktop (main thread): open an address with its default handler, show files in the file
+  // manager (asynchronously: `done` gets the outcome), the displays, the pointer.
+  Result<void> open_uri(std::string_view uri) const;
+  void reveal_items(std::string folder, std::vector<std::string> items,
+                    std::function<void(Result<void>)> done) const;
+  Result<std::vector<Monitor>> monitors() const;
+  Result<Position> cursor_position() const;
+  bool tray_host_present() const;
 
   // Gives the main thread to the event loop; returns the exit status, or why the loop could not
   // start or the setup failed.
   support::Result<int> run();
 
-  Backend& backend() const;
-
  private:
+  friend class Window;
+  friend Backend& detail::backend_of(const App& app);
+  friend detail::AppState& detail::state_of(const App& app);
+  Plugin* plugin_of(const std::type_info& type) const;
   std::shared_ptr<detail::AppState> state_;
 };
 

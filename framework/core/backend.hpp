@@ -78,21 +78,50 @@ class BackendHost {
   ~BackendHost() = default;
 };
 
-class Backend {
+// The desktop part of a backend: calls that belong to no window. The core wraps them with the
+// main-thread rule (App::open_uri, …). Queries a backend may lack answer "not supported by this
+// backend".
+class Desktop {
  public:
-  virtual ~Backend() = default;
+  virtual ~Desktop() = default;
+
+  // Open `uri` with the system's default handler for it. The error is the platform's neutral text.
+  virtual Result<void> open_uri(std::string_view uri) = 0;
+  // Show `folder` in the file manager with `items` (absolute paths inside it) selected; `done` gets
+  // the outcome later, on the main thread (never a blocking call).
+  virtual void reveal_items(std::string folder, std::vector<std::string> items,
+                            std::function<void(Result<void>)> done) {
+    (void)folder, (void)items;
+    done(support::fail("not supported by this backend"));
+  }
+  // The displays, the primary one flagged.
+  virtual Result<std::vector<Monitor>> monitors() { return support::fail("not supported by this backend"); }
+  // The mouse pointer, physical pixels in desktop coordinates.
+  virtual Result<Position> cursor_position() { return support::fail("not supported by this backend"); }
+  // Whether a notification-area host is there to show tray icons (on Linux: a StatusNotifierItem
+  // watcher on the session bus). Without one a hidden window could not be brought back by the tray.
+  virtual bool tray_host_present() { return true; }
+};
+
+class Backend : public Desktop {
+ public:
 
   // Loop. run() is called once on the main thread; it calls `ready` once the loop is running and
   // returns when quit() has been called.
   virtual void attach(BackendHost& host) = 0;
+  // The name docks and task switchers group the windows by (the application's identifier); called
+  // once, before run().
+  virtual void set_program_name(std::string_view /*name*/) {}
   virtual Result<void> run(std::function<void()> ready) = 0;
   virtual void quit() = 0;
   virtual void post(std::function<void()> fn) = 0;  // any thread: run fn on the main thread
   virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Windows, by label. close() behaves like the title bar's close button (close_requested, then
-  // destroyed); destroy() removes the window without asking.
+  // Windows, by label. create_window() makes the window and its web view hidden; the core shows
+  // it with show() (and set_focus()) once the plugins have placed it. close() behaves like the
+  // title bar's close button (close_requested, then destroyed); destroy() removes the window
+  // without asking.
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
   virtual Result<void> close(std::string_view label) = 0;
   virtual Result<void> destroy(std::string_view label) = 0;
@@ -125,19 +154,6 @@ class Backend {
   virtual Result<void> create_tray(const TrayConfig& config) = 0;
   // A system-wide key combination; its events come back through BackendHost::hotkey_event.
   virtual Result<void> register_hotkey(const HotKey& hotkey) = 0;
-
-  // Desktop: open `uri` with the system's default handler for it (GTK: g_app_info_launch_default_for_uri).
-  virtual Result<void> open_uri(std::string_view uri) = 0;
-
-  // Desktop queries and actions a backend may lack; the defaults say so.
-  // The displays, the primary one flagged.
-  virtual Result<std::vector<Monitor>> monitors() { return support::fail("not supported by this backend"); }
-  // The mouse pointer, physical pixels in desktop coordinates.
-  virtual Result<Position> cursor_position() { return support::fail("not supported by this backend"); }
-  // Show `folder` in the file manager with `items` (absolute paths inside it) selected.
-  virtual Result<void> reveal_items(std::string_view /*folder*/, const std::vector<std::string>& /*items*/) {
-    return support::fail("not supported by this backend");
-  }
 };
 
 }  // namespace fw

@@ -19,6 +19,8 @@ std::string_view page_script();
 std::string private_script(std::string_view call_key);
 
 // The command that fetches a buffered channel message; it needs no grant.
+inline constexpr std::string_view plugin_prefix = "plugin:";
+
 inline constexpr std::string_view channel_fetch_command = "plugin:__channel__|fetch";
 
 // "plugin:<facility>|<command>" split at the first "|" after the prefix; without one, the command

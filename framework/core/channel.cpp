@@ -1,8 +1,9 @@
 #include "framework/core/channel.hpp"
 
+#include "framework/core/app_state.hpp"
+
 #include <charconv>
 
-#include "framework/facilities/channel_buffer.hpp"
 #include "support/json_args/json_args.hpp"
 
 namespace fw {
@@ -30,11 +31,11 @@ std::optional<std::uint32_t> channel_id(const nlohmann::json& value) {
 }  // namespace
 
 support::Result<Channel> Channel::from_arg(Invoke& invoke, std::string_view key) {
-  auto raw = support::json_args::required<nlohmann::json>(invoke.args(), invoke.name(), key);
+  auto raw = support::json_args::required<nlohmann::json>(invoke.args(), invoke.command(), key);
   if (!raw) return std::unexpected(raw.error());
   if (auto c = from_value(invoke, *raw)) return *c;
   return support::fail(support::json_args::args_error(
-      invoke.name(), key, support::json_args::invalid_value(*raw, "a channel (\"__CHANNEL__:<id>\")")));
+      invoke.command(), key, support::json_args::invalid_value(*raw, "a channel (\"__CHANNEL__:<id>\")")));
 }
 
 std::optional<Channel> Channel::from_value(Invoke& invoke, const nlohmann::json& value) {
@@ -47,9 +48,7 @@ void Channel::send(const App& app, const nlohmann::json& message) const {
   std::string text = bridge::to_json_text(message);
   std::optional<std::uint64_t> index;
   if (text.size() > bridge::inline_message_limit) {
-    auto* buffer = app.plugin_as<facilities::ChannelBuffer>(facilities::ChannelBuffer::facility_name);
-    if (!buffer) return;
-    index = buffer->put(window_, document_, id_, std::move(text));
+    index = detail::state_of(app).channel_buffer.put(window_, document_, id_, std::move(text));
     text.clear();
   }
   std::string script = bridge::delivery_script(document_, id_, text, index);

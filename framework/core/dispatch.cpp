@@ -8,8 +8,6 @@
 namespace fw::detail {
 namespace {
 
-constexpr std::string_view plugin_prefix = "plugin:";
-
 std::string string_member(const nlohmann::json& object, const char* name) {
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -34,44 +32,47 @@ void dispatch(AppState& state, PageMessage message) {
   }
   const std::string cmd = cmd_member->get<std::string>();
   nlohmann::json args = call.contains("args") ? std::move(call["args"]) : nlohmann::json::object();
-  const CallOrigin origin = bridge::classify_origin(string_member(call, "url"), state.context.frontend_url);
 
-  Invoke invoke(state.handle(), cmd, std::move(args), message.window, message.webview, origin,
-                std::move(message.reply));
   auto top = call.find("top");
-  invoke.set_document(string_member(call, "doc"), top != call.end() && top->is_boolean() && top->get<bool>());
+  CallInfo info{cmd,
+                std::move(args),
+                message.window,
+                message.webview,
+                bridge::classify_origin(string_member(call, "url"), state.context.frontend_url),
+                {},
+                string_member(call, "doc"),
+                top != call.end() && top->is_boolean() && top->get<bool>()};
+  note_document(state, info.window, info.document, info.top_frame);
 
   // 2./3. The access check, for facility commands (and the application's own when the tables say so).
-  const bool is_plugin = cmd.starts_with(plugin_prefix);
+  const bool is_plugin = cmd.starts_with(bridge::plugin_prefix);
+  bool refused = false;
   if (is_plugin || state.context.acl.app_commands_subject) {
-    std::vector<Grant> grants;
     {
       std::lock_guard lock(state.acl_mutex);
-      grants = state.context.acl.check(cmd, message.window, message.webview, origin);
+      info.grants = state.context.acl.check(cmd, info.window, info.webview, info.origin);
     }
-    if (grants.empty() && cmd != bridge::channel_fetch_command) {
-      invoke.reject("Command " + cmd + " not allowed by ACL");
-      return;
-    }
-    invoke.set_grants(std::move(grants));
+    refused = info.grants.empty() && cmd != bridge::channel_fetch_command;
   }
+  Invoke invoke(state.handle(), std::move(info), std::move(message.reply));
+  if (refused) return invoke.reject("Command " + cmd + " not allowed by ACL");
 
-  // 4. Dispatch. A command that throws is answered with the description instead of taking the
-  // process down.
-  try {
-    if (is_plugin) {
-      auto [facility, command] = bridge::split_plugin_key(cmd);
-      invoke.set_name(std::string(command));
-      for (const auto& p : state.plugins) {
-        if (p->name() != facility) continue;
-        if (p->command(invoke)) return;
-        break;
-      }
-      invoke.reject("Command " + std::string(command) + " not found");
-      return;
+  // 4. The command, from its facility's table or the application's. A command that throws is
+  // answered with the description instead of taking the process down.
+  const Command* command = nullptr;
+  if (is_plugin) {
+    const std::string_view facility = bridge::split_plugin_key(cmd).first;
+    for (const auto& p : state.plugins) {
+      if (p.plugin->name() != facility) continue;
+      if (auto it = p.commands.find(invoke.command()); it != p.commands.end()) command = &it->second;
+      break;
     }
-    if (state.invoke_handler && state.invoke_handler(invoke)) return;
-    invoke.reject("Command " + cmd + " not found");
+  } else if (auto it = state.app_commands.find(cmd); it != state.app_commands.end()) {
+    command = &it->second;
+  }
+  if (!command) return invoke.reject("Command " + invoke.command() + " not found");
+  try {
+    command->run(invoke);
   } catch (const std::exception& e) {
     invoke.reject(e.what());
   }

@@ -1,5 +1,7 @@
 #include "framework/core/invoke.hpp"
 
+#include "framework/core/bridge.hpp"
+
 namespace fw {
 
 Responder::~Responder() { send({false, nlohmann::json("the command ended without an answer")}); }
@@ -21,14 +23,10 @@ bool Responder::answered() const {
   return done_;
 }
 
-Invoke::Invoke(App app, std::string command, nlohmann::json args, std::string window,
-               std::string webview, CallOrigin origin, ReplyFn reply)
-    : app_(std::move(app)),
-      command_(std::move(command)),
-      args_(std::move(args)),
-      window_(std::move(window)),
-      webview_(std::move(webview)),
-      origin_(std::move(origin)),
-      responder_(std::make_shared<Responder>(std::move(reply))) {}
+Invoke::Invoke(App app, CallInfo call, ReplyFn reply)
+    : app_(std::move(app)), call_(std::move(call)), responder_(std::make_shared<Responder>(std::move(reply))) {
+  command_ = call_.key.starts_with(bridge::plugin_prefix) ? std::string(bridge::split_plugin_key(call_.key).second)
+                                                          : call_.key;
+}
 
 }  // namespace fw

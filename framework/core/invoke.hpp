@@ -34,31 +34,34 @@ class Responder {
   bool done_ = false;
 };
 
+// Everything about one call but its answer.
+struct CallInfo {
+  std::string key;                // the whole command key: "plugin:store|set", "open_settings"
+  nlohmann::json args = nlohmann::json::object();
+  std::string window, webview;    // the calling window and web view
+  CallOrigin origin;
+  std::vector<Grant> grants;      // the grants that applied (empty for commands not subject to them)
+  std::string document;           // the calling document's id, chosen at random by its bridge script
+  bool top_frame = false;         // whether that document is the window's top-level one
+};
+
 class Invoke {
  public:
-  Invoke(App app, std::string command, nlohmann::json args, std::string window, std::string webview,
-         CallOrigin origin, ReplyFn reply);
+  Invoke(App app, CallInfo call, ReplyFn reply);
 
-  // The full command key ("plugin:store|set", "open_settings").
+  // The whole command key ("plugin:store|set", "open_settings").
+  const std::string& key() const { return call_.key; }
+  // The command within its facility ("set"); the key itself for the application's own commands.
   const std::string& command() const { return command_; }
-  // The command within its facility ("set") for "plugin:" keys; the key itself otherwise.
-  const std::string& name() const { return name_.empty() ? command_ : name_; }
-  void set_name(std::string name) { name_ = std::move(name); }
-  const nlohmann::json& args() const { return args_; }
-  const std::string& window_label() const { return window_; }
-  const std::string& webview_label() const { return webview_; }
-  const CallOrigin& origin() const { return origin_; }
-  const std::vector<Grant>& grants() const { return grants_; }
-  void set_grants(std::vector<Grant> g) { grants_ = std::move(g); }
+  const nlohmann::json& args() const { return call_.args; }
+  const std::string& window_label() const { return call_.window; }
+  const std::string& webview_label() const { return call_.webview; }
+  const CallOrigin& origin() const { return call_.origin; }
+  const std::vector<Grant>& grants() const { return call_.grants; }
+  const std::string& document() const { return call_.document; }
+  bool top_frame() const { return call_.top_frame; }
   App& app() { return app_; }
-  // The calling document: an id its bridge script chose at random when the page loaded, and
-  // whether it is the window's top-level document (not a frame inside it).
-  const std::string& document() const { return document_; }
-  bool top_frame() const { return top_frame_; }
-  void set_document(std::string id, bool top) {
-    document_ = std::move(id);
-    top_frame_ = top;
-  }
+  const App& app() const { return app_; }
 
   void resolve(nlohmann::json value = nullptr) const { responder_->send({true, std::move(value)}); }
   void reject(std::string error) const { responder_->send({false, nlohmann::json(std::move(error))}); }
@@ -66,14 +69,8 @@ class Invoke {
 
  private:
   App app_;
+  CallInfo call_;
   std::string command_;
-  std::string name_;
-  nlohmann::json args_;
-  std::string window_, webview_;
-  CallOrigin origin_;
-  std::vector<Grant> grants_;
-  std::string document_;
-  bool top_frame_ = false;
   std::shared_ptr<Responder> responder_;  // shared by copies: an async command may carry one off
 };
 

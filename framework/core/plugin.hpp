@@ -1,5 +1,18 @@
 // The plugin interface: add-ons and the framework's own facilities hook into the application
-// through it. Every hook runs on the main thread unless stated otherwise.
+// through it. Every hook runs on the main thread unless stated otherwise; hooks run in
+// registration order (the framework's facilities first).
+//
+// Life of an application, as a plugin sees it:
+//   start(app)                 once, while the application is built; an error stops the build
+//   init_scripts()             collected for every window, added to every page before its own scripts
+//   window_ready(window, show) a window and its web view exist but are not on screen yet; a hook may
+//                              place it and decide whether it is shown (`show`, initially the
+//                              window's configured visibility)
+//   window_event(window, e)    moved, resized, focus, close requested, destroyed, …
+//   exit(app)                  the orderly exit, before any window is destroyed (windows can still
+//                              be queried); runs once, also when the exit is prepared from another
+//                              thread (App::prepare_exit)
+//   commands()                 the page commands "plugin:<name>|<command>", looked up once at build
 #pragma once
 
 #include <string>
@@ -7,6 +20,7 @@
 #include <vector>
 
 #include "framework/core/app.hpp"
+#include "framework/core/command.hpp"
 #include "framework/core/invoke.hpp"
 #include "framework/core/types.hpp"
 #include "support/common/result.hpp"
@@ -20,23 +34,15 @@ class Plugin {
   // The facility name of its page commands ("plugin:<name>|<command>").
   virtual std::string_view name() const = 0;
 
-  // Called once while the application is built, in registration order; an error stops the build.
   virtual support::Result<void> start(App& /*app*/) { return {}; }
-
-  // Scripts added to every page (all frames), before the page's own scripts.
   virtual std::vector<std::string> init_scripts() const { return {}; }
-
-  // A window and its web view were created (before the first page has loaded).
-  virtual void window_created(Window& /*window*/) {}
+  virtual void window_ready(Window& /*window*/, bool& /*show*/) {}
   virtual void window_event(Window& /*window*/, const WindowEvent& /*event*/) {}
-
-  // The orderly exit, before the event loop ends.
   virtual void exit(App& /*app*/) {}
 
-  // Page command `invoke.command()` of this facility; the access check has passed. Return false
-  // when the facility has no such command (the call is then rejected with "Command … not found").
-  // A handled call is answered exactly once, now or later from any thread.
-  virtual bool command(Invoke& /*invoke*/) { return false; }
+  // The facility's commands; the access check has passed when one runs. A name that is not in the
+  // table is answered "Command <name> not found".
+  virtual CommandTable commands() { return {}; }
 };
 
 }  // namespace fw

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "framework/core/app.hpp"
-#include "framework/facilities/resources.hpp"
 
 namespace fw {
 namespace {
@@ -55,10 +54,5 @@ std::size_t ResourceTable::size() const {
   return items_.size();
 }
 
-std::shared_ptr<ResourceTable> resource_table(const App& app, std::string_view window) {
-  auto* f = app.plugin_as<facilities::ResourcesFacility>(facilities::ResourcesFacility::facility_name);
-  if (!f) return nullptr;
-  return f->table(window);
-}
 
 }  // namespace fw

@@ -51,8 +51,5 @@ class ResourceTable {
   std::map<ResourceId, std::shared_ptr<Resource>> items_;
 };
 
-// The table of window `window`, created on first use; any thread. Null when the application has no
-// resources facility.
-std::shared_ptr<ResourceTable> resource_table(const App& app, std::string_view window);
 
 }  // namespace fw

@@ -6,30 +6,42 @@
 #include <vector>
 
 #include "framework/core/channel.hpp"
-#include "support/json_args/json_args.hpp"
+#include "framework/core/plugin.hpp"
 
 namespace fw::facilities {
 namespace {
 
-namespace ja = support::json_args;
+struct ListenArgs {
+  std::string event;
+  nlohmann::json handler;
+  static constexpr auto fields = std::tuple{arg("event", &ListenArgs::event), arg("handler", &ListenArgs::handler)};
+};
+
+struct RemoveListenerArgs {
+  std::string event;
+  std::uint32_t channel_id = 0;
+  static constexpr auto fields =
+      std::tuple{arg("event", &RemoveListenerArgs::event), arg("channelId", &RemoveListenerArgs::channel_id)};
+};
 
 class AppInfoFacility final : public Plugin {
  public:
   std::string_view name() const override { return "app"; }
 
-  bool command(Invoke& invoke) override {
-    const std::string& name = invoke.name();
-    const Context& context = invoke.app().context();
-    if (name == "version") invoke.resolve(context.version);
-    else if (name == "name") invoke.resolve(context.product_name);
-    else if (name == "identifier") invoke.resolve(context.identifier);
-    else if (name == "framework_version") invoke.resolve(std::string(framework_version));
-    // The program runs as built, not from an installer package this framework made.
-    else if (name == "bundle_type") invoke.resolve(nullptr);
-    else if (name == "register_listener") register_listener(invoke);
-    else if (name == "remove_listener") remove_listener(invoke);
-    else return false;
-    return true;
+  CommandTable commands() override {
+    auto constant = [](std::string name, auto value_of) {
+      return command(std::move(name), [value_of](Invoke& call) -> CommandResult { return value_of(call.app().context()); });
+    };
+    return {
+        constant("version", [](const Context& c) { return nlohmann::json(c.version); }),
+        constant("name", [](const Context& c) { return nlohmann::json(c.product_name); }),
+        constant("identifier", [](const Context& c) { return nlohmann::json(c.identifier); }),
+        constant("framework_version", [](const Context&) { return nlohmann::json(std::string(framework_version)); }),
+        // The program runs as built, not from an installer package this framework made.
+        constant("bundle_type", [](const Context&) { return nlohmann::json(nullptr); }),
+        command("register_listener", [this](Invoke& call, ListenArgs a) { return register_listener(call, a); }),
+        command("remove_listener", [this](Invoke& call, RemoveListenerArgs a) { return remove_listener(call, a); }),
+    };
   }
 
   void window_event(Window& window, const WindowEvent& event) override {
@@ -46,28 +58,23 @@ class AppInfoFacility final : public Plugin {
 
   // Application events ("back-button" and the like) come from platforms this framework does not
   // run on; a listener is kept so it can be removed, and never fires here.
-  void register_listener(Invoke& invoke) {
-    auto event = ja::required<std::string>(invoke.args(), invoke.name(), "event");
-    if (!event) return invoke.reject(event.error().text);
-    auto channel = Channel::from_arg(invoke, "handler");
-    if (!channel) return invoke.reject(channel.error().text);
+  CommandResult register_listener(Invoke& call, const ListenArgs& a) {
+    auto channel = Channel::from_arg(call, "handler");
+    if (!channel) return std::unexpected(channel.error());
     std::lock_guard lock(mutex_);
-    listeners_.push_back({*event, *channel});
-    invoke.resolve();
+    listeners_.push_back({a.event, *channel});
+    return nullptr;
   }
 
-  void remove_listener(Invoke& invoke) {
-    auto event = ja::required<std::string>(invoke.args(), invoke.name(), "event");
-    if (!event) return invoke.reject(event.error().text);
-    auto id = ja::required<std::uint32_t>(invoke.args(), invoke.name(), "channelId");
-    if (!id) return invoke.reject(id.error().text);
+  CommandResult remove_listener(Invoke& call, const RemoveListenerArgs& a) {
     std::lock_guard lock(mutex_);
     const auto removed = std::erase_if(listeners_, [&](const Entry& e) {
-      return e.event == *event && e.channel.id() == *id && e.channel.window() == invoke.window_label() &&
-             e.channel.document() == invoke.document();
+      return e.event == a.event && e.channel.id() == a.channel_id && e.channel.window() == call.window_label() &&
+             e.channel.document() == call.document();
     });
-    if (removed == 0) return invoke.reject("listener not found for event " + *event + " and channel " + std::to_string(*id));
-    invoke.resolve();
+    if (removed == 0)
+      return support::fail("listener not found for event " + a.event + " and channel " + std::to_string(a.channel_id));
+    return nullptr;
   }
 
   std::mutex mutex_;

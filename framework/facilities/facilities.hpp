@@ -1,10 +1,15 @@
-// The framework's own facilities, registered by every Builder ahead of the application's add-ons.
+// The framework's own facilities: thin command front ends over the core, installed ahead of the
+// application's add-ons by one call.
 #pragma once
 
-#include "framework/facilities/app_info.hpp"
-#include "framework/facilities/channel_buffer.hpp"
-#include "framework/facilities/event.hpp"
-#include "framework/facilities/path.hpp"
-#include "framework/facilities/resources.hpp"
-#include "framework/facilities/webview.hpp"
-#include "framework/facilities/window.hpp"
+#include <memory>
+
+#include "framework/core/builder.hpp"
+
+namespace fw::facilities {
+
+// A builder with the framework's facilities (webview, app, event, window, path, resources and the
+// bridge's channel fetch) already registered.
+Builder default_builder(std::unique_ptr<Backend> backend);
+
+}  // namespace fw::facilities

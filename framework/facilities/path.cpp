@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/json_args/json_args.hpp"
+#include "framework/core/plugin.hpp"
 
 namespace fw::facilities {
 namespace paths {
@@ -97,61 +97,54 @@ support::Result<std::string> base_directory(std::string_view name, std::string_v
 
 namespace {
 
-namespace ja = support::json_args;
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &PathArgs::path)};
+};
+struct BasenameArgs {
+  std::string path;
+  std::optional<std::string> ext;
+  static constexpr auto fields = std::tuple{arg("path", &BasenameArgs::path), arg("ext", &BasenameArgs::ext)};
+};
+struct PartsArgs {
+  std::vector<std::string> paths;
+  static constexpr auto fields = std::tuple{arg("paths", &PartsArgs::paths)};
+};
+struct DirectoryArgs {
+  std::string directory;
+  std::optional<std::string> path;
+  static constexpr auto fields = std::tuple{arg("directory", &DirectoryArgs::directory), arg("path", &DirectoryArgs::path)};
+};
+
+CommandResult text(const support::Result<std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return *r;
+}
 
 class PathFacility final : public Plugin {
  public:
   std::string_view name() const override { return "path"; }
 
-  bool command(Invoke& invoke) override {
-    const std::string& name = invoke.name();
-    const nlohmann::json& args = invoke.args();
-    auto answer = [&](const support::Result<std::string>& r) {
-      if (r) invoke.resolve(*r);
-      else invoke.reject(r.error().text);
+  CommandTable commands() override {
+    return {
+        command("normalize", [](Invoke&, PathArgs a) -> CommandResult { return paths::normalize(a.path); }),
+        command("dirname", [](Invoke&, PathArgs a) { return text(paths::dirname(a.path)); }),
+        command("extname", [](Invoke&, PathArgs a) { return text(paths::extname(a.path)); }),
+        command("is_absolute", [](Invoke&, PathArgs a) -> CommandResult { return paths::is_absolute(a.path); }),
+        command("basename", [](Invoke&, BasenameArgs a) { return text(paths::basename(a.path, a.ext)); }),
+        command("join", [](Invoke&, PartsArgs a) -> CommandResult { return paths::join(a.paths); }),
+        command("resolve", [](Invoke&, PartsArgs a) -> CommandResult {
+          std::error_code ec;
+          const std::string cwd = std::filesystem::current_path(ec).string();
+          if (ec) return support::fail("the working directory is unknown: " + ec.message());
+          return paths::resolve(cwd, a.paths);
+        }),
+        command("resolve_directory", [](Invoke& call, DirectoryArgs a) -> CommandResult {
+          auto base = paths::base_directory(a.directory, call.app().context().identifier);
+          if (!base) return std::unexpected(base.error());
+          return a.path ? paths::join({*base, *a.path}) : *base;
+        }),
     };
-    auto one_path = [&]() { return ja::required<std::string>(args, name, "path"); };
-    if (name == "normalize" || name == "dirname" || name == "extname" || name == "is_absolute") {
-      auto p = one_path();
-      if (!p) return invoke.reject(p.error().text), true;
-      if (name == "normalize") answer(paths::normalize(*p));
-      else if (name == "dirname") answer(paths::dirname(*p));
-      else if (name == "extname") answer(paths::extname(*p));
-      else invoke.resolve(paths::is_absolute(*p));
-      return true;
-    }
-    if (name == "basename") {
-      auto p = one_path();
-      if (!p) return invoke.reject(p.error().text), true;
-      auto ext = ja::optional<std::string>(args, name, "ext");
-      if (!ext) return invoke.reject(ext.error().text), true;
-      answer(paths::basename(*p, *ext));
-      return true;
-    }
-    if (name == "join" || name == "resolve") {
-      auto parts = ja::required<std::vector<std::string>>(args, name, "paths");
-      if (!parts) return invoke.reject(parts.error().text), true;
-      if (name == "join") {
-        answer(paths::join(*parts));
-        return true;
-      }
-      std::error_code ec;
-      const std::string cwd = std::filesystem::current_path(ec).string();
-      if (ec) answer(support::fail("the working directory is unknown: " + ec.message()));
-      else answer(paths::resolve(cwd, *parts));
-      return true;
-    }
-    if (name == "resolve_directory") {
-      auto dir = ja::required<std::string>(args, name, "directory");
-      if (!dir) return invoke.reject(dir.error().text), true;
-      auto sub = ja::optional<std::string>(args, name, "path");
-      if (!sub) return invoke.reject(sub.error().text), true;
-      auto base = paths::base_directory(*dir, invoke.app().context().identifier);
-      if (!base || !*sub) answer(base);
-      else answer(paths::join({*base, **sub}));
-      return true;
-    }
-    return false;
   }
 };
 

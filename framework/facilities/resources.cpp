@@ -1,53 +1,53 @@
 #include "framework/facilities/resources.hpp"
 
-#include <vector>
-
-#include "support/json_args/json_args.hpp"
+#include "framework/core/plugin.hpp"
+#include "framework/core/app_state.hpp"
+#include "framework/core/resources.hpp"
 
 namespace fw::facilities {
+namespace {
 
-std::shared_ptr<ResourceTable> ResourcesFacility::table(std::string_view window) {
-  std::lock_guard lock(mutex_);
-  auto it = tables_.find(window);
-  if (it == tables_.end()) it = tables_.emplace(std::string(window), std::make_shared<ResourceTable>()).first;
-  return it->second;
-}
+struct CloseArgs {
+  ResourceId rid = 0;
+  static constexpr auto fields = std::tuple{arg("rid", &CloseArgs::rid)};
+};
 
-void ResourcesFacility::window_event(Window& window, const WindowEvent& event) {
-  if (event.kind != WindowEvent::Kind::destroyed) return;
-  std::shared_ptr<ResourceTable> gone;
-  {
-    std::lock_guard lock(mutex_);
-    auto node = tables_.extract(window.label());
-    if (node.empty()) return;
-    gone = std::move(node.mapped());
+class ResourcesFacility final : public Plugin {
+ public:
+  std::string_view name() const override { return "resources"; }
+
+  CommandTable commands() override {
+    return {command("close", [](Invoke& call, CloseArgs a) -> CommandResult {
+      auto r = call.app().resources(call.window_label())->close(a.rid);
+      if (!r) return std::unexpected(r.error());
+      return nullptr;
+    })};
   }
-  gone->close_all();
-}
+};
 
-void ResourcesFacility::exit(App& /*app*/) {
-  std::vector<std::shared_ptr<ResourceTable>> all;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [label, t] : tables_) all.push_back(t);
-    tables_.clear();
-  }
-  for (auto& t : all) t->close_all();
-}
+// The bridge's channel buffer front end ("plugin:__channel__|fetch"), needing no grant.
+struct FetchArgs {
+  std::uint32_t channel = 0;
+  std::uint64_t index = 0;
+  static constexpr auto fields = std::tuple{arg("channel", &FetchArgs::channel), arg("index", &FetchArgs::index)};
+};
 
-bool ResourcesFacility::command(Invoke& invoke) {
-  if (invoke.name() != "close") return false;
-  auto rid = support::json_args::required<ResourceId>(invoke.args(), invoke.name(), "rid");
-  if (!rid) {
-    invoke.reject(rid.error().text);
-    return true;
+class ChannelFetchFacility final : public Plugin {
+ public:
+  std::string_view name() const override { return "__channel__"; }
+
+  CommandTable commands() override {
+    return {command("fetch", [](Invoke& call, FetchArgs a) -> CommandResult {
+      auto text = detail::state_of(call.app()).channel_buffer.take(a.index, call.window_label(), call.document(), a.channel);
+      if (!text) return support::fail("channel message " + std::to_string(a.index) + " not found");
+      return nlohmann::json::parse(*text, nullptr, false);
+    })};
   }
-  auto r = table(invoke.window_label())->close(*rid);
-  if (r) invoke.resolve();
-  else invoke.reject(r.error().text);
-  return true;
-}
+};
+
+}  // namespace
 
 std::unique_ptr<Plugin> make_resources() { return std::make_unique<ResourcesFacility>(); }
+std::unique_ptr<Plugin> make_channel_fetch() { return std::make_unique<ChannelFetchFacility>(); }
 
 }  // namespace fw::facilities

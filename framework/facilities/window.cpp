@@ -5,12 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "support/json_args/json_args.hpp"
+#include "framework/core/plugin.hpp"
 
 namespace fw::facilities {
 namespace {
 
-namespace ja = support::json_args;
 using nlohmann::json;
 
 json position_json(Position p) { return {{"x", p.x}, {"y", p.y}}; }
@@ -62,104 +61,101 @@ const std::map<std::string, Action, std::less<>>& actions() {
   return a;
 }
 
+struct LabelArgs {
+  std::optional<std::string> label;
+  static constexpr auto fields = std::tuple{arg("label", &LabelArgs::label)};
+};
+
+struct PointArgs {
+  double x = 0, y = 0;
+  static constexpr auto fields = std::tuple{arg("x", &PointArgs::x), arg("y", &PointArgs::y)};
+};
+
+// The window a command acts on: argument "label", or the calling window.
+Result<Window> target(Invoke& call, const LabelArgs& a) {
+  const std::string l = a.label.value_or(call.window_label());
+  auto w = call.app().get_window(l);
+  if (!w) return support::fail("window `" + l + "` not found");
+  return *w;
+}
+
+// A command on the target window's snapshot.
+template <class F>
+Command on_info(std::string name, F query) {
+  return command(std::move(name), [query](Invoke& call, LabelArgs a) -> CommandResult {
+    auto window = target(call, a);
+    if (!window) return std::unexpected(window.error());
+    auto info = window->info();
+    if (!info) return std::unexpected(info.error());
+    return query(call, *window, *info);
+  });
+}
+
+CommandResult done(const Result<void>& r) {
+  if (!r) return std::unexpected(r.error());
+  return nullptr;
+}
+
+// The theme the window was configured with; light when it follows the system.
+std::string theme_of(const App& app, const std::string& label) {
+  for (const WindowConfig& w : app.context().windows)
+    if (w.label == label && w.theme == Theme::dark) return "dark";
+  return "light";
+}
+
 class WindowFacility final : public Plugin {
  public:
   std::string_view name() const override { return "window"; }
 
-  bool command(Invoke& invoke) override {
-    const std::string& name = invoke.name();
-    const bool known = info_queries().contains(name) || actions().contains(name) || name == "theme" ||
-                       name == "internal_toggle_maximize" || name == "get_all_windows" ||
-                       name == "available_monitors" || name == "primary_monitor" || name == "current_monitor" ||
-                       name == "monitor_from_point" || name == "cursor_position";
-    if (!known) return false;
-    run(invoke);
-    return true;
-  }
-
- private:
-  static void answer(Invoke& invoke, const Result<json>& r) {
-    if (r) invoke.resolve(*r);
-    else invoke.reject(r.error().text);
-  }
-
-  // The window a command acts on: argument "label", or the calling window.
-  static Result<Window> target(Invoke& invoke) {
-    auto label = ja::optional<std::string>(invoke.args(), invoke.name(), "label");
-    if (!label) return std::unexpected(label.error());
-    const std::string l = label->value_or(invoke.window_label());
-    auto w = invoke.app().get_window(l);
-    if (!w) return support::fail("window `" + l + "` not found");
-    return *w;
-  }
-
-  static void run(Invoke& invoke) {
-    const std::string& name = invoke.name();
-    Backend& backend = invoke.app().backend();
-    if (name == "get_all_windows") return invoke.resolve(invoke.app().window_labels());
-    if (name == "available_monitors") {
-      auto ms = backend.monitors();
-      if (!ms) return invoke.reject(ms.error().text);
+  CommandTable commands() override {
+    CommandTable table;
+    for (const auto& [name, query] : info_queries())
+      table.push_back(on_info(name, [q = query](Invoke&, Window&, const WindowInfo& i) -> CommandResult { return q(i); }));
+    for (const auto& [name, action] : actions())
+      table.push_back(command(name, [a = action](Invoke& call, LabelArgs args) -> CommandResult {
+        auto window = target(call, args);
+        if (!window) return std::unexpected(window.error());
+        // After "close" the calling page may be gone; the answer then goes nowhere.
+        return done(((*window).*a)());
+      }));
+    table.push_back(on_info("theme", [](Invoke& call, Window& w, const WindowInfo&) -> CommandResult {
+      return theme_of(call.app(), w.label());
+    }));
+    table.push_back(on_info("internal_toggle_maximize", [](Invoke&, Window& w, const WindowInfo& i) -> CommandResult {
+      if (!i.resizable || !i.maximizable) return nullptr;
+      return done(i.maximized ? w.unmaximize() : w.maximize());
+    }));
+    table.push_back(on_info("current_monitor", [](Invoke& call, Window&, const WindowInfo& i) -> CommandResult {
+      auto ms = call.app().monitors();
+      if (!ms) return std::unexpected(ms.error());
+      return monitor_at(*ms, i.outer_position.x + i.outer_size.width / 2.0, i.outer_position.y + i.outer_size.height / 2.0);
+    }));
+    table.push_back(command("get_all_windows", [](Invoke& call) -> CommandResult { return call.app().window_labels(); }));
+    table.push_back(command("available_monitors", [](Invoke& call) -> CommandResult {
+      auto ms = call.app().monitors();
+      if (!ms) return std::unexpected(ms.error());
       json out = json::array();
       for (const Monitor& m : *ms) out.push_back(monitor_json(m));
-      return invoke.resolve(std::move(out));
-    }
-    if (name == "primary_monitor") {
-      auto ms = backend.monitors();
-      if (!ms) return invoke.reject(ms.error().text);
+      return out;
+    }));
+    table.push_back(command("primary_monitor", [](Invoke& call) -> CommandResult {
+      auto ms = call.app().monitors();
+      if (!ms) return std::unexpected(ms.error());
       for (const Monitor& m : *ms)
-        if (m.primary) return invoke.resolve(monitor_json(m));
-      return invoke.resolve(ms->empty() ? json(nullptr) : monitor_json(ms->front()));
-    }
-    if (name == "monitor_from_point") {
-      auto x = ja::required<double>(invoke.args(), name, "x");
-      if (!x) return invoke.reject(x.error().text);
-      auto y = ja::required<double>(invoke.args(), name, "y");
-      if (!y) return invoke.reject(y.error().text);
-      auto ms = backend.monitors();
-      if (!ms) return invoke.reject(ms.error().text);
-      return invoke.resolve(monitor_at(*ms, *x, *y));
-    }
-    if (name == "cursor_position") {
-      auto p = backend.cursor_position();
-      if (!p) return invoke.reject(p.error().text);
-      return invoke.resolve(position_json(*p));
-    }
-
-    auto window = target(invoke);
-    if (!window) return invoke.reject(window.error().text);
-    if (auto a = actions().find(name); a != actions().end()) {
-      auto r = ((*window).*(a->second))();
-      // After "close" the calling page may be gone; the answer then goes nowhere.
-      if (r) invoke.resolve();
-      else invoke.reject(r.error().text);
-      return;
-    }
-    auto info = window->info();
-    if (!info) return invoke.reject(info.error().text);
-    if (auto q = info_queries().find(name); q != info_queries().end()) return invoke.resolve(q->second(*info));
-    if (name == "theme") return invoke.resolve(theme_of(invoke.app(), window->label()));
-    if (name == "internal_toggle_maximize") {
-      Result<void> r;
-      if (info->resizable && info->maximizable) r = info->maximized ? window->unmaximize() : window->maximize();
-      if (r) invoke.resolve();
-      else invoke.reject(r.error().text);
-      return;
-    }
-    if (name == "current_monitor") {
-      auto ms = backend.monitors();
-      if (!ms) return invoke.reject(ms.error().text);
-      const double cx = info->outer_position.x + info->outer_size.width / 2.0;
-      const double cy = info->outer_position.y + info->outer_size.height / 2.0;
-      return invoke.resolve(monitor_at(*ms, cx, cy));
-    }
-  }
-
-  // The theme the window was configured with; light when it follows the system.
-  static std::string theme_of(const App& app, const std::string& label) {
-    for (const WindowConfig& w : app.context().windows)
-      if (w.label == label && w.theme == Theme::dark) return "dark";
-    return "light";
+        if (m.primary) return monitor_json(m);
+      return ms->empty() ? json(nullptr) : monitor_json(ms->front());
+    }));
+    table.push_back(command("monitor_from_point", [](Invoke& call, PointArgs a) -> CommandResult {
+      auto ms = call.app().monitors();
+      if (!ms) return std::unexpected(ms.error());
+      return monitor_at(*ms, a.x, a.y);
+    }));
+    table.push_back(command("cursor_position", [](Invoke& call) -> CommandResult {
+      auto p = call.app().cursor_position();
+      if (!p) return std::unexpected(p.error());
+      return position_json(*p);
+    }));
+    return table;
   }
 };
 

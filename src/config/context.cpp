@@ -1,4 +1,5 @@
 #include "src/config/context.hpp"
+#include "src/names.hpp"
 
 #include "src/config/access_tables.hpp"
 #include "src/config/build_settings.hpp"
@@ -13,7 +14,7 @@ static_assert(sizeof window_icon_rgba == 32 * 32 * 4);
 
 fw::WindowConfig main_window() {
   fw::WindowConfig w;
-  w.label = "main";
+  w.label = std::string(main_label);
   w.create_at_start = true;
   w.url = "/api/go/dashboard";  // resolved against the front end
   w.user_agent = std::string(user_agent);

@@ -76,8 +76,7 @@ void reveal_from(fw::App app, std::shared_ptr<std::vector<RevealGroup>> groups, 
   if (next == groups->size()) return done({});
   const RevealGroup& g = (*groups)[next];
   app.reveal_items(g.folder, g.items, [app, groups, next, done](support::Result<void> r) mutable {
-    // The desktop's own reason stays out of the page's text, which names the folder.
-    if (!r) return done(support::fail("Failed to convert path '" + (*groups)[next].folder + "' to ITEMIDLIST"));
+    if (!r) return done(std::move(r));
     reveal_from(app, groups, next + 1, std::move(done));
   });
 }

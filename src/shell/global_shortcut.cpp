@@ -1,4 +1,5 @@
 #include "src/shell/global_shortcut.hpp"
+#include "src/names.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 namespace velvix {
 
 support::Result<void> GlobalShortcut::start(fw::App& app) {
-  app.on_hotkey([this](fw::App& a, std::uint32_t id, fw::HotKeyState state) {
+  (void)app.on_hotkey([this](fw::App& a, std::uint32_t id, fw::HotKeyState state) {
     std::optional<fw::HotKey> shortcut;
     {
       std::lock_guard lock(mutex_);
@@ -31,19 +32,18 @@ support::Result<void> GlobalShortcut::register_shortcut(fw::App& app, const fw::
 fw::HotKey make_velvix_shortcut() { return fw::HotKey::make(fw::modifiers::shift | fw::modifiers::super, fw::codes::key_p); }
 
 void register_global_shortcut(fw::App& app, const fw::HotKey& shortcut) {
-  auto* addon = app.plugin_as<GlobalShortcut>("global-shortcut");
+  auto* addon = app.plugin<GlobalShortcut>();
   if (!addon) {
-    support::diag_line("[velvix-desktop] the global-shortcut add-on is not registered");
+    log_line("the global-shortcut add-on is not registered");
     std::abort();
   }
-  if (auto r = addon->register_shortcut(app, shortcut); !r)
-    support::diag_line("[velvix-desktop] failed to register Cmd+Shift+P: " + r.error().text);
+  if (auto r = addon->register_shortcut(app, shortcut); !r) log_line("failed to register Cmd+Shift+P: " + r.error().text);
 }
 
 void handle_global_shortcut(const fw::HotKey& own, fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {
   if (state != fw::HotKeyState::pressed) return;
   if (reported != own) return;
-  if (auto main = app.get_window("main")) show_and_focus_window(*main);
+  if (auto main = app.get_window(main_label)) show_and_focus_window(*main);
 }
 
 }  // namespace velvix

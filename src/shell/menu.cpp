@@ -74,7 +74,7 @@ std::vector<MenuEntry> application_menu() {
 
 support::Result<void> build_application_menu(fw::App& app) {
   if (auto r = app.set_menu(application_menu()); !r) return r;
-  app.on_menu_event(handle_menu_event);
+  (void)app.on_menu_event(handle_menu_event);
   return {};
 }
 

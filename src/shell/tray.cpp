@@ -1,4 +1,5 @@
 #include "src/shell/tray.hpp"
+#include "src/names.hpp"
 
 #include "src/navigation.hpp"
 #include "src/workspace.hpp"
@@ -26,24 +27,36 @@ support::Result<void> build_tray(fw::App& app) {
   return app.create_tray(config, handle_tray_menu_event, handle_tray_mouse_event);
 }
 
+namespace {
+
+void show_main(fw::App& app) {
+  if (auto main = app.get_window(main_label)) show_and_focus_window(*main);
+}
+
+struct TrayAction {
+  std::string_view id;
+  void (*run)(fw::App&);
+};
+
+constexpr TrayAction tray_actions[] = {
+    {"tray_open", show_main},
+    {"tray_dashboard", [](fw::App& app) { navigate_main_window(app, "dashboard"); }},
+    {"tray_my_issues", [](fw::App& app) { navigate_main_window(app, "my-issues"); }},
+    {"tray_inbox", [](fw::App& app) { navigate_main_window(app, "inbox"); }},
+    {"tray_quit", [](fw::App& app) { app.exit(0); }},
+};
+
+}  // namespace
+
 void handle_tray_menu_event(fw::App& app, const std::string& id) {
-  if (id == "tray_open") {
-    if (auto main = app.get_window("main")) show_and_focus_window(*main);
-  } else if (id == "tray_dashboard") {
-    navigate_main_window(app, "dashboard");
-  } else if (id == "tray_my_issues") {
-    navigate_main_window(app, "my-issues");
-  } else if (id == "tray_inbox") {
-    navigate_main_window(app, "inbox");
-  } else if (id == "tray_quit") {
-    app.exit(0);
-  }
+  for (const TrayAction& a : tray_actions)
+    if (a.id == id) return a.run(app);
 }
 
 void handle_tray_mouse_event(fw::App& app, const fw::TrayEvent& event) {
   using E = fw::TrayEvent;
   if (event.kind != E::Kind::click || event.button != E::Button::left || event.state != E::State::up) return;
-  if (auto main = app.get_window("main")) show_and_focus_window(*main);
+  show_main(app);
 }
 
 }  // namespace velvix

@@ -23,6 +23,8 @@ namespace minisign = support::minisign;
 // A Content-Length beyond this is not trusted for reserving memory up front; the buffer then
 // grows as the bytes really arrive.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{2} << 30;
+// Below this, faulting the pages in as they are filled costs less than a thread.
+constexpr std::uint64_t kPrefaultFrom = std::uint64_t{16} << 20;
 
 Result<std::vector<http::Header>> request_headers(const UpdateDescription& update, const DownloadOptions& options) {
   std::vector<http::Header> headers;
@@ -141,13 +143,7 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
   if (!client) return std::unexpected(client.error());
 
   Bytes bytes;
-  std::thread prefaulter;
-  struct Join {
-    std::thread& thread;
-    ~Join() {
-      if (thread.joinable()) thread.join();
-    }
-  } join_prefaulter{prefaulter};
+  std::jthread prefaulter;  // joined before `bytes` goes
   std::optional<HashBehind> hasher;
   if (streaming) hasher.emplace(*streaming, bytes);
   std::optional<std::uint64_t> content_length;
@@ -157,11 +153,12 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
     status = head.status;
     if (status < 200 || status > 299) return false;
     content_length = head.content_length;
-    // When this fails the buffer grows as the bytes arrive instead.
-    // (Nothing is published yet, so the hasher holds no view of the buffer.)
-    if (content_length && *content_length <= kMaxReserve && bytes.reserve(static_cast<std::size_t>(*content_length))) {
-      // Page faults are taken on another core while the bytes are on their way.
-      prefaulter = std::thread([memory = bytes.reserved()] { prefault(memory); });
+    // Reserved before anything is published, so the hasher holds no view of the buffer yet. When
+    // this fails the buffer grows as the bytes arrive instead.
+    if (content_length && *content_length <= kMaxReserve && bytes.reserve(static_cast<std::size_t>(*content_length)) &&
+        *content_length >= kPrefaultFrom) {
+      // The page faults are taken on another core while the bytes are on their way.
+      prefaulter = std::jthread([memory = bytes.reserved()] { prefault(memory); });
     }
     return true;
   };

@@ -51,6 +51,16 @@ class Startup(unittest.TestCase):
         subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=True)
         self.assertEqual(program.wait_exit(30), 0)
 
+    def test_runs_on_for_a_minute(self):
+        # The test build's sanitizers once ended the program on their own some seconds after start.
+        program = self.start()
+        wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
+        with self.assertRaises(subprocess.TimeoutExpired):
+            program.wait_exit(60)
+        self.assertIsNone(program.proc.poll())
+        for l in program.lines():
+            self.assertTrue(l.startswith("[velvix-desktop] "), l)
+
 
 if __name__ == "__main__":
     unittest.main()

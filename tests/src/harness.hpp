@@ -26,7 +26,6 @@ struct Harness {
 
   Harness() {
     unsetenv("VELVIX_APP_URL");
-    zoom_percent = 100;
     auto b = std::make_unique<fw::headless::HeadlessBackend>();
     backend = b.get();
     auto built = make_builder(std::move(b)).build(config::generate_context());

@@ -94,12 +94,12 @@ std::vector<std::string> zoom_factors(Harness& h) {
 TEST(Zoom, InStepsUpToThreeHundredAndStays) {
   Harness h;
   for (int i = 0; i < 19; ++i) zoom_in(*h.app);
-  EXPECT_EQ(zoom_percent, 290);
+  EXPECT_EQ(zoom_percent(*h.app), 290);
   zoom_in(*h.app);
-  EXPECT_EQ(zoom_percent, 300);
+  EXPECT_EQ(zoom_percent(*h.app), 300);
   zoom_in(*h.app);
   zoom_in(*h.app);
-  EXPECT_EQ(zoom_percent, 300);
+  EXPECT_EQ(zoom_percent(*h.app), 300);
   const auto factors = zoom_factors(h);
   ASSERT_EQ(factors.size(), 22u);
   EXPECT_EQ(factors[0], "1.1");
@@ -112,17 +112,17 @@ TEST(Zoom, InStepsUpToThreeHundredAndStays) {
 TEST(Zoom, OutStepsDownToFiftyAndResetGivesHundred) {
   Harness h;
   for (int i = 0; i < 5; ++i) zoom_out(*h.app);
-  EXPECT_EQ(zoom_percent, 50);
+  EXPECT_EQ(zoom_percent(*h.app), 50);
   zoom_out(*h.app);
-  EXPECT_EQ(zoom_percent, 50);
+  EXPECT_EQ(zoom_percent(*h.app), 50);
   EXPECT_EQ(zoom_factors(h).back(), "0.5");
   reset_zoom(*h.app);
-  EXPECT_EQ(zoom_percent, 100);
+  EXPECT_EQ(zoom_percent(*h.app), 100);
   EXPECT_EQ(zoom_factors(h).back(), "1");
   zoom_in(*h.app);
   zoom_in(*h.app);
   reset_zoom(*h.app);
-  EXPECT_EQ(zoom_percent, 100);
+  EXPECT_EQ(zoom_percent(*h.app), 100);
 }
 
 TEST(Zoom, WithoutMainWindowOnlyTheRecordChanges) {
@@ -133,7 +133,7 @@ TEST(Zoom, WithoutMainWindowOnlyTheRecordChanges) {
     zoom_in(*h.app);
   });
   EXPECT_EQ(err, "");
-  EXPECT_EQ(zoom_percent, 120);
+  EXPECT_EQ(zoom_percent(*h.app), 120);
   EXPECT_TRUE(h.backend->requests().empty());  // the settings window is never zoomed
 }
 
@@ -152,13 +152,13 @@ TEST(Zoom, FailureIsReportedWithTheShortestFactorAndTheRecordKept) {
   for (const Case& c : cases) {
     Harness h;
     h.backend->fail("set_zoom", "no zoom here");
-    zoom_percent = c.start;
+    h.app->plugin<ZoomState>()->set(c.start);
     EXPECT_EQ(stderr_of([&] { c.op(*h.app); }), c.line);
   }
   Harness h;
   h.backend->fail("set_zoom", "no zoom here");
   (void)stderr_of([&] { zoom_in(*h.app); });
-  EXPECT_EQ(zoom_percent, 110);
+  EXPECT_EQ(zoom_percent(*h.app), 110);
 }
 
 TEST(Documentation, OpensTheDocsPageWithTheDefaultHandlerAndTouchesNoWindow) {

@@ -1,5 +1,5 @@
 // The opener add-on and the program's access tables as a page meets them through the bridge.
-#include "src/config/opener.hpp"
+#include "src/services/opener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "src/config/access_tables.hpp"
-#include "src/config/link_script.hpp"
+#include "src/services/link_script.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix {
@@ -70,7 +70,7 @@ TEST(BridgeAccess, WindowOriginAndKeyThroughTheBridge) {
 
 TEST(OpenerScope, TableOfAddresses) {
   const fw::AccessTables tables = config::access_tables();
-  const fw::Scope scope = config::opener_scope(tables, {});
+  const fw::Scope scope = opener_scope(tables, {});
   ASSERT_EQ(scope.allow.size(), 4u);
   struct Case {
     const char* url;
@@ -93,9 +93,9 @@ TEST(OpenerScope, TableOfAddresses) {
       {"https://example.com", std::string("inAppBrowser"), false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(config::check_url_scope(scope, c.url, c.with).has_value(), c.allowed) << c.url;
-  EXPECT_EQ(config::check_url_scope(scope, "ftp://x", std::nullopt).error().text, "Not allowed to open url ftp://x");
-  EXPECT_EQ(config::check_url_scope(scope, "https://x", std::string("firefox")).error().text,
+    EXPECT_EQ(check_url_scope(scope, c.url, c.with).has_value(), c.allowed) << c.url;
+  EXPECT_EQ(check_url_scope(scope, "ftp://x", std::nullopt).error().text, "Not allowed to open url ftp://x");
+  EXPECT_EQ(check_url_scope(scope, "https://x", std::string("firefox")).error().text,
             "Not allowed to open url https://x with firefox");
 }
 
@@ -103,24 +103,24 @@ TEST(OpenerScope, EntryRulesForApplicationsAndDenials) {
   using nlohmann::json;
   const std::optional<std::string> none;
   const std::optional<std::string> ff("firefox");
-  EXPECT_TRUE(config::url_entry_matches({{"url", "https://*"}, {"app", true}}, "https://x", ff));
-  EXPECT_TRUE(config::url_entry_matches({{"url", "https://*"}, {"app", true}}, "https://x", none));
-  EXPECT_FALSE(config::url_entry_matches({{"url", "https://*"}, {"app", false}}, "https://x", none));
-  EXPECT_TRUE(config::url_entry_matches({{"url", "https://*"}, {"app", "firefox"}}, "https://x", ff));
-  EXPECT_FALSE(config::url_entry_matches({{"url", "https://*"}, {"app", "firefox"}}, "https://x", none));
-  EXPECT_FALSE(config::url_entry_matches({{"path", "/tmp/*"}}, "/tmp/x", none));
+  EXPECT_TRUE(url_entry_matches({{"url", "https://*"}, {"app", true}}, "https://x", ff));
+  EXPECT_TRUE(url_entry_matches({{"url", "https://*"}, {"app", true}}, "https://x", none));
+  EXPECT_FALSE(url_entry_matches({{"url", "https://*"}, {"app", false}}, "https://x", none));
+  EXPECT_TRUE(url_entry_matches({{"url", "https://*"}, {"app", "firefox"}}, "https://x", ff));
+  EXPECT_FALSE(url_entry_matches({{"url", "https://*"}, {"app", "firefox"}}, "https://x", none));
+  EXPECT_FALSE(url_entry_matches({{"path", "/tmp/*"}}, "/tmp/x", none));
   fw::Scope s;
   s.allow = {json{{"url", "https://*"}}};
   s.deny = {json{{"url", "https://evil.example/*"}}};
-  EXPECT_TRUE(config::check_url_scope(s, "https://good.example/", none).has_value());
-  EXPECT_FALSE(config::check_url_scope(s, "https://evil.example/x", none).has_value());
+  EXPECT_TRUE(check_url_scope(s, "https://good.example/", none).has_value());
+  EXPECT_FALSE(check_url_scope(s, "https://evil.example/x", none).has_value());
   // A grant's own scope comes first, then the facility-wide one.
   fw::AccessTables t;
   t.command_scopes["mine"].allow = {json{{"url", "ftp://*"}}};
   t.plugin_scopes["opener"].allow = {json{{"url", "https://*"}}};
   fw::Grant g;
   g.scope = "mine";
-  const fw::Scope combined = config::opener_scope(t, {g});
+  const fw::Scope combined = opener_scope(t, {g});
   ASSERT_EQ(combined.allow.size(), 2u);
   EXPECT_EQ(combined.allow[0], (json{{"url", "ftp://*"}}));
 }
@@ -180,8 +180,8 @@ TEST(Opener, RevealItemsGroupedByFolder) {
 TEST(Opener, LinkScriptIsInEveryPageAndCallsOnlyTheBridge) {
   Harness h;
   const auto& scripts = h.backend->window("main")->spec.init_scripts;
-  EXPECT_NE(std::ranges::find(scripts, std::string(config::link_script)), scripts.end());
-  const std::string_view s = config::link_script;
+  EXPECT_NE(std::ranges::find(scripts, std::string(link_script)), scripts.end());
+  const std::string_view s = link_script;
   EXPECT_NE(s.find(R"(window.addEventListener("click")"), std::string_view::npos);
   EXPECT_NE(s.find(R"(a.target!=="_blank")"), std::string_view::npos);
   EXPECT_NE(s.find(R"(invoke("plugin:opener|open_url",{url:u.href}))"), std::string_view::npos);

@@ -1,5 +1,8 @@
 #include "framework/backends/gtk/gtk_backend.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <map>
 #include <memory>
 #include <thread>
@@ -36,12 +39,32 @@ class GtkBackend final : public Backend, private WindowOwner {
   // --- loop ---
   void attach(BackendHost& host) override { host_ = &host; }
 
+  void set_program_name(std::string_view name) override {
+    // Before GTK starts: it takes the windows' class from the program name then.
+    if (name.empty()) return;
+    const std::string n(name);
+    g_set_prgname(n.c_str());
+    gdk_set_program_class(n.c_str());
+  }
+
   Result<void> run(std::function<void()> ready) override {
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open display");
     quit_requested_ = false;
+    // A session ending (SIGTERM, SIGHUP) or Ctrl+C in a terminal (SIGINT) is the orderly exit, so
+    // what the add-ons save at exit is saved then too.
+    std::vector<guint> signal_sources;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      signal_sources.push_back(g_unix_signal_add(sig, &GtkBackend::on_signal, this));
     post(std::move(ready));
     gtk_main();
+    for (guint id : signal_sources) g_source_remove(id);
     return {};
+  }
+
+  static gboolean on_signal(gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    if (b->host_) b->host_->exit_requested(0);
+    return G_SOURCE_CONTINUE;
   }
 
   void quit() override {
@@ -188,8 +211,10 @@ class GtkBackend final : public Backend, private WindowOwner {
   }
   Result<std::vector<Monitor>> monitors() override { return gtk::monitors(); }
   Result<Position> cursor_position() override { return gtk::cursor_position(); }
-  Result<void> reveal_items(std::string_view folder, const std::vector<std::string>& items) override {
-    return gtk::reveal_items(folder, items);
+  bool tray_host_present() override { return gtk::status_notifier_host_present(); }
+  void reveal_items(std::string folder, std::vector<std::string> items,
+                    std::function<void(Result<void>)> done) override {
+    gtk::reveal_items(std::move(folder), std::move(items), std::move(done));
   }
 
  private:

@@ -56,7 +56,40 @@ Result<Position> cursor_position() {
   return Position{scaled(x, scale), scaled(y, scale)};
 }
 
-Result<void> reveal_items(std::string_view folder, const std::vector<std::string>& items) {
+namespace {
+
+// Opens `folder` itself with its default handler: the fallback when no file manager answers.
+Result<void> open_folder(const std::string& folder) {
+  GError* raw = nullptr;
+  GCharPtr folder_uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
+  ErrorPtr uri_error(raw);
+  if (!folder_uri) return support::fail(error_text(uri_error, "cannot show " + folder));
+  raw = nullptr;
+  if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) return {};
+  ErrorPtr open_error(raw);
+  return support::fail(error_text(open_error, "cannot open " + folder));
+}
+
+struct RevealCall {
+  std::string folder;
+  std::function<void(Result<void>)> done;
+};
+
+void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+  ErrorPtr error(raw);
+  if (reply) {
+    g_variant_unref(reply);
+    return call->done({});
+  }
+  call->done(open_folder(call->folder));
+}
+
+}  // namespace
+
+void reveal_items(std::string folder, std::vector<std::string> items, std::function<void(Result<void>)> done) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const std::string& item : items) {
@@ -65,7 +98,7 @@ Result<void> reveal_items(std::string_view folder, const std::vector<std::string
     ErrorPtr error(raw);
     if (!uri) {
       g_variant_builder_clear(&uris);
-      return support::fail("Failed to convert path '" + item + "' to ITEMIDLIST");
+      return done(support::fail(error_text(error, "cannot show " + item)));
     }
     g_variant_builder_add(&uris, "s", uri.get());
   }
@@ -74,29 +107,32 @@ Result<void> reveal_items(std::string_view folder, const std::vector<std::string
   GError* raw = nullptr;
   Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr bus_error(raw);
-  if (bus) {
-    raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                  "org.freedesktop.FileManager1", "ShowItems", args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw);
-    ErrorPtr call_error(raw);
-    if (reply) {
-      g_variant_unref(reply);
-      return {};
-    }
-  } else {
+  if (!bus) {
     g_variant_unref(g_variant_ref_sink(args));
+    return done(open_folder(folder));
   }
+  // Asynchronous: a file manager that is slow to answer never holds up the window.
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         5000, nullptr, &on_show_items, new RevealCall{std::move(folder), std::move(done)});
+}
 
-  // No file manager on the bus: open the folder itself.
+bool status_notifier_host_present() {
+  GError* raw = nullptr;
+  Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr bus_error(raw);
+  if (!bus) return false;
   raw = nullptr;
-  GCharPtr folder_uri(g_filename_to_uri(std::string(folder).c_str(), nullptr, &raw));
-  ErrorPtr uri_error(raw);
-  if (!folder_uri) return support::fail("Failed to convert path '" + std::string(folder) + "' to ITEMIDLIST");
-  raw = nullptr;
-  if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) return {};
-  ErrorPtr open_error(raw);
-  return support::fail(error_text(open_error, "cannot open " + std::string(folder)));
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw);
+  ErrorPtr call_error(raw);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
 }
 
 }  // namespace fw::gtk

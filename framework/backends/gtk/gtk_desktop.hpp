@@ -2,6 +2,8 @@
 // and showing files in the file manager.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,9 @@ Result<std::vector<Monitor>> monitors();
 Result<Position> cursor_position();
 // Asks the file manager (org.freedesktop.FileManager1.ShowItems on the session bus, never
 // auto-started) to show `items` selected; without one, opens `folder` with its default handler.
-Result<void> reveal_items(std::string_view folder, const std::vector<std::string>& items);
+// Asynchronous; `done` runs on the main thread.
+void reveal_items(std::string folder, std::vector<std::string> items, std::function<void(Result<void>)> done);
+// Whether org.kde.StatusNotifierWatcher has an owner on the session bus (false without a bus).
+bool status_notifier_host_present();
 
 }  // namespace fw::gtk

@@ -115,11 +115,8 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, c
   focus_out_signal_ = SignalConnection(w, "focus-out-event", G_CALLBACK(&NativeWindow::on_focus_out), this);
   state_signal_ = SignalConnection(w, "window-state-event", G_CALLBACK(&NativeWindow::on_state), this);
 
+  // Not shown here: the core shows the window once its plugins have placed it.
   webview_->load(spec.url);
-  if (config.visible) {
-    if (config.focus && config.focusable) gtk_window_present(w);
-    else show();
-  }
   return {};
 }
 

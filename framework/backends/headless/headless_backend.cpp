@@ -101,8 +101,9 @@ Result<void> HeadlessBackend::create_window(const WindowSpec& spec) {
   w.spec = spec;
   w.url = spec.url;
   w.title = spec.config.title;
-  w.visible = spec.config.visible;
-  w.focused = spec.config.focus && spec.config.visible;
+  // Created hidden: the core shows the window once its plugins have placed it.
+  w.visible = false;
+  w.focused = false;
   w.size = {static_cast<std::uint32_t>(spec.config.width), static_cast<std::uint32_t>(spec.config.height)};
   windows_.insert_or_assign(spec.config.label, std::move(w));
   return {};
@@ -272,12 +273,15 @@ Result<Position> HeadlessBackend::cursor_position() {
   return cursor_;
 }
 
-Result<void> HeadlessBackend::reveal_items(std::string_view folder, const std::vector<std::string>& items) {
+void HeadlessBackend::reveal_items(std::string folder, std::vector<std::string> items,
+                                   std::function<void(Result<void>)> done) {
   std::string joined;
   for (const std::string& i : items) joined += (joined.empty() ? "" : "\n") + i;
-  requests_.push_back({"reveal_items", std::string(folder), joined});
-  if (auto f = failures_.find("reveal_items"); f != failures_.end()) return support::fail(f->second);
-  return {};
+  requests_.push_back({"reveal_items", folder, joined});
+  Result<void> outcome;
+  if (auto f = failures_.find("reveal_items"); f != failures_.end()) outcome = support::fail(f->second);
+  // Answered from the loop, as a desktop service would.
+  post([done = std::move(done), outcome] { done(outcome); });
 }
 
 }  // namespace fw::headless

@@ -108,8 +108,12 @@ class HeadlessBackend final : public Backend {
   Result<void> register_hotkey(const HotKey& hotkey) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<Position> cursor_position() override;
+  bool tray_host_present() override { return tray_host_; }
+  // Whether tray_host_present() says a tray host is there (default: yes).
+  void set_tray_host(bool present) { tray_host_ = present; }
   // Recorded as {"reveal_items", folder, items joined with "\n"}.
-  Result<void> reveal_items(std::string_view folder, const std::vector<std::string>& items) override;
+  void reveal_items(std::string folder, std::vector<std::string> items,
+                    std::function<void(Result<void>)> done) override;
 
  private:
   // Records the request, then returns the injected failure for `op` or finds the window.
@@ -134,6 +138,7 @@ class HeadlessBackend final : public Backend {
   std::vector<MenuEntry> app_menu_;
   std::map<std::string, TrayConfig, std::less<>> trays_;
   std::vector<HotKey> hotkeys_;
+  bool tray_host_ = true;
   std::vector<Monitor> monitors_{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
   Position cursor_{};
   std::mutex post_mutex_;

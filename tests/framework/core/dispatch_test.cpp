@@ -12,13 +12,13 @@ namespace {
 class Demo final : public Plugin {
  public:
   std::string_view name() const override { return "demo"; }
-  bool command(Invoke& invoke) override {
-    if (invoke.name() == "echo") {
-      invoke.resolve({{"args", invoke.args()}, {"local", invoke.origin().is_local()}, {"grants", invoke.grants().size()}});
-      return true;
-    }
-    if (invoke.name() == "boom") throw std::runtime_error("it broke");
-    return false;
+  CommandTable commands() override {
+    return {
+        command("echo", [](Invoke& call) -> CommandResult {
+          return nlohmann::json{{"args", call.args()}, {"local", call.origin().is_local()}, {"grants", call.grants().size()}};
+        }),
+        command("boom", [](Invoke&) -> CommandResult { throw std::runtime_error("it broke"); }),
+    };
   }
 };
 
@@ -28,14 +28,12 @@ std::vector<std::unique_ptr<Plugin>> demo() {
   return v;
 }
 
-bool app_handler(Invoke& invoke) {
-  if (invoke.command() != "hello") return false;
-  invoke.resolve("hi " + invoke.origin().url);
-  return true;
+CommandTable app_handler() {
+  return {command("hello", [](Invoke& call) -> CommandResult { return "hi " + call.origin().url; })};
 }
 
 TEST(Dispatch, OrderAndTexts) {
-  Fixture f({"plugin:demo|echo", "plugin:demo|missing", "plugin:demo|boom", "plugin:nothing|here"}, app_handler, demo());
+  Fixture f({"plugin:demo|echo", "plugin:demo|missing", "plugin:demo|boom", "plugin:nothing|here"}, app_handler(), demo());
   struct Case {
     const char* cmd;
     const char* url;
@@ -67,7 +65,7 @@ TEST(Dispatch, OrderAndTexts) {
 }
 
 TEST(Dispatch, WrongKeyIsDroppedWithALine) {
-  Fixture f({"plugin:demo|echo"}, app_handler, demo());
+  Fixture f({"plugin:demo|echo"}, app_handler(), demo());
   const std::string key = f.key();
   const std::string bodies[] = {
       nlohmann::json({{"key", "ffffffffffffffffffffffffffffffff"}, {"cmd", "hello"}, {"url", workspace_page}}).dump(),
@@ -93,7 +91,7 @@ TEST(Dispatch, WrongKeyIsDroppedWithALine) {
 }
 
 TEST(Dispatch, MissingUrlOrArgsCountAsRemoteAndEmpty) {
-  Fixture f({"plugin:demo|echo"}, app_handler, demo());
+  Fixture f({"plugin:demo|echo"}, app_handler(), demo());
   auto r = f.raw("main", nlohmann::json({{"key", f.key()}, {"cmd", "plugin:demo|echo"}}).dump());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(outcome(*r), "error Command plugin:demo|echo not allowed by ACL");

@@ -3,8 +3,7 @@
 
 #include "fixture.hpp"
 #include "framework/core/channel.hpp"
-#include "framework/facilities/channel_buffer.hpp"
-#include "framework/facilities/event.hpp"
+#include "framework/core/events.hpp"
 
 namespace fw::testing {
 namespace {
@@ -22,7 +21,7 @@ TEST(Events, ListenEmitUnlisten) {
   auto id = f.call("plugin:event|listen", {{"event", "store://change"}, {"handler", "__CHANNEL__:3"}});
   ASSERT_TRUE(id.ok) << id.value;
   EXPECT_EQ(outcome(f.call("plugin:event|emit", {{"event", "store://change"}, {"payload", {{"k", 1}}}})), "ok null");
-  events::emit(*f.app, "other", 1);  // nobody listens
+  f.app->emit("other", 1);  // nobody listens
   f.backend->pump();
   EXPECT_EQ(f.evals(), std::vector<std::string>{delivered(
                            "doc-1", 3, {{"event", "store://change"}, {"id", id.value}, {"payload", {{"k", 1}}}})});
@@ -32,11 +31,11 @@ TEST(Events, ListenEmitUnlisten) {
   EXPECT_EQ(outcome(f.call("plugin:event|unlisten", {{"event", "store://change"}, {"eventId", id.value}},
                            workspace_page, "settings")),
             "ok null");
-  events::emit(*f.app, "store://change", nullptr);
+  f.app->emit("store://change", nullptr);
   EXPECT_EQ(f.evals().size(), 1u);
   f.backend->clear_requests();
   EXPECT_EQ(outcome(f.call("plugin:event|unlisten", {{"event", "store://change"}, {"eventId", id.value}})), "ok null");
-  events::emit(*f.app, "store://change", nullptr);
+  f.app->emit("store://change", nullptr);
   EXPECT_TRUE(f.evals().empty());
 }
 
@@ -51,7 +50,7 @@ TEST(Events, TargetsOfEmitTo) {
   auto count = [&](const std::string& label) { return f.evals(label).size(); };
 
   f.backend->clear_requests();
-  events::emit_to(*f.app, "main", "e", 1);
+  f.app->emit_to("main", "e", 1);
   EXPECT_EQ(count("main"), 1u);
   EXPECT_EQ(count("settings"), 0u);
 
@@ -61,7 +60,7 @@ TEST(Events, TargetsOfEmitTo) {
   EXPECT_EQ(count("settings"), 1u);  // the "Any" listener living in settings
 
   f.backend->clear_requests();
-  events::emit(*f.app, "e", 1);
+  f.app->emit("e", 1);
   EXPECT_EQ(count("main"), 2u);
   EXPECT_EQ(count("settings"), 1u);
 }
@@ -82,32 +81,33 @@ TEST(Events, ArgumentErrors) {
 
 TEST(Events, ANewPageDropsTheListenersOfThePageBefore) {
   Fixture f(event_keys);
-  auto* facility = f.app->plugin_as<facilities::EventFacility>("event");
+  auto& registry = detail::state_of(*f.app).events;
   f.call("plugin:event|listen", {{"event", "e"}, {"handler", "__CHANNEL__:1"}}, workspace_page, "main", "old");
   // A frame inside the page does not replace it.
   f.call("plugin:event|listen", {{"event", "e"}, {"handler", "__CHANNEL__:1"}}, workspace_page, "main", "frame", false);
-  EXPECT_EQ(facility->listener_count(), 2u);
+  EXPECT_EQ(registry.size(), 2u);
   f.call("plugin:event|listen", {{"event", "e"}, {"handler", "__CHANNEL__:1"}}, workspace_page, "main", "new");
-  EXPECT_EQ(facility->listener_count(), 1u);
+  EXPECT_EQ(registry.size(), 1u);
   f.backend->clear_requests();
-  events::emit(*f.app, "e", 1);
+  f.app->emit("e", 1);
   ASSERT_EQ(f.evals().size(), 1u);
   EXPECT_TRUE(f.evals()[0].starts_with("window.__DESKTOP__&&window.__DESKTOP__.__deliver(\"new\","));
   f.backend->user_close("main");
-  EXPECT_EQ(facility->listener_count(), 0u);
+  EXPECT_EQ(registry.size(), 0u);
 }
 
 // A command that streams over a channel given as argument "on".
 class Streamer final : public Plugin {
  public:
   std::string_view name() const override { return "stream"; }
-  bool command(Invoke& invoke) override {
-    auto ch = Channel::from_arg(invoke, "on");
-    if (!ch) return invoke.reject(ch.error().text), true;
-    ch->send(invoke.app(), "small");
-    ch->send(invoke.app(), std::string(bridge::inline_message_limit + 10, 'x'));
-    invoke.resolve();
-    return true;
+  CommandTable commands() override {
+    return {command("go", [](Invoke& call) -> CommandResult {
+      auto ch = Channel::from_arg(call, "on");
+      if (!ch) return std::unexpected(ch.error());
+      ch->send(call.app(), "small");
+      ch->send(call.app(), std::string(bridge::inline_message_limit + 10, 'x'));
+      return nullptr;
+    })};
   }
 };
 
@@ -119,7 +119,7 @@ TEST(Channels, LargeMessagesAreFetchedOnlyByTheirOwnPage) {
   auto scripts = f.evals();
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_EQ(scripts[0], delivered("doc-1", 9, "small"));
-  auto* buffer = f.app->plugin_as<facilities::ChannelBuffer>("__channel__");
+  auto* buffer = &detail::state_of(*f.app).channel_buffer;
   ASSERT_EQ(buffer->size(), 1u);
   const std::string prefix = "window.__DESKTOP__&&window.__DESKTOP__.__deliver(\"doc-1\",9,\"\",";
   ASSERT_TRUE(scripts[1].starts_with(prefix)) << scripts[1].substr(0, 100);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "framework/backends/headless/headless_backend.hpp"
+#include "framework/core/app_state.hpp"
 #include "framework/core/builder.hpp"
+#include "framework/facilities/facilities.hpp"
 
 namespace fw::testing {
 
@@ -24,13 +26,13 @@ struct Fixture {
   std::vector<std::unique_ptr<Plugin>> extra_plugins;
 
   // `granted`: the keys every local page of main/settings may call.
-  explicit Fixture(const std::vector<std::string>& granted = {}, InvokeHandler handler = {},
+  explicit Fixture(const std::vector<std::string>& granted = {}, CommandTable app_commands = {},
                    std::vector<std::unique_ptr<Plugin>> plugins = {}) {
     auto b = std::make_unique<headless::HeadlessBackend>();
     backend = b.get();
-    Builder builder(std::move(b));
+    Builder builder = facilities::default_builder(std::move(b));
     for (auto& p : plugins) builder.plugin(std::move(p));
-    if (handler) builder.invoke_handler(std::move(handler));
+    builder.commands(std::move(app_commands));
     Context c;
     c.identifier = "com.example.app";
     c.product_name = "Example";

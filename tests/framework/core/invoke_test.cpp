@@ -9,11 +9,18 @@
 namespace fw::testing {
 namespace {
 
+CallInfo main_call() {
+  CallInfo c;
+  c.key = "x";
+  c.window = c.webview = "main";
+  return c;
+}
+
 TEST(Invoke, AnsweredExactlyOnce) {
   Fixture f;
   std::vector<Reply> replies;
   {
-    Invoke i(*f.app, "x", {}, "main", "main", {}, [&](Reply r) { replies.push_back(std::move(r)); });
+    Invoke i(*f.app, main_call(), [&](Reply r) { replies.push_back(std::move(r)); });
     Invoke copy = i;  // an async command may carry a copy off
     copy.resolve(1);
     i.reject("late");
@@ -28,7 +35,7 @@ TEST(Invoke, DroppedUnansweredIsRejected) {
   Fixture f;
   std::vector<Reply> replies;
   {
-    Invoke i(*f.app, "x", {}, "main", "main", {}, [&](Reply r) { replies.push_back(std::move(r)); });
+    Invoke i(*f.app, main_call(), [&](Reply r) { replies.push_back(std::move(r)); });
     Invoke copy = i;
   }
   ASSERT_EQ(replies.size(), 1u);
@@ -39,7 +46,7 @@ TEST(Invoke, RacingAnswersFromThreadsGiveOneReply) {
   Fixture f;
   std::atomic<int> count{0};
   for (int round = 0; round < 20; ++round) {
-    Invoke i(*f.app, "x", {}, "main", "main", {}, [&](Reply) { ++count; });
+    Invoke i(*f.app, main_call(), [&](Reply) { ++count; });
     std::vector<std::thread> ts;
     for (int t = 0; t < 4; ++t) ts.emplace_back([i, t] { t % 2 ? i.resolve(t) : i.reject("no"); });
     for (auto& t : ts) t.join();

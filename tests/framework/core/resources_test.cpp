@@ -34,7 +34,7 @@ TEST(ResourceTable, AddGetCloseWithTexts) {
 TEST(ResourceTable, PerWindowAndClosedWithTheWindow) {
   Fixture f({"plugin:resources|close"});
   int closed = 0;
-  auto main_table = resource_table(*f.app, "main");
+  auto main_table = f.app->resources("main");
   ASSERT_TRUE(main_table);
   const ResourceId id = main_table->add(std::make_shared<Counted>(&closed));
   // Another window cannot close it.
@@ -46,10 +46,10 @@ TEST(ResourceTable, PerWindowAndClosedWithTheWindow) {
   EXPECT_EQ(outcome(f.call("plugin:resources|close", {{"rid", "1"}})),
             "error invalid args `rid` for command `close`: invalid type: string \"1\", expected u32");
 
-  resource_table(*f.app, "settings")->add(std::make_shared<Counted>(&closed));
+  f.app->resources("settings")->add(std::make_shared<Counted>(&closed));
   f.backend->user_close("settings");
   EXPECT_EQ(closed, 2);
-  EXPECT_EQ(resource_table(*f.app, "settings")->size(), 0u);
+  EXPECT_EQ(f.app->resources("settings")->size(), 0u);
 }
 
 }  // namespace

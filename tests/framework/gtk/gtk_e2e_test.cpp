@@ -24,7 +24,9 @@
 
 #include "framework/backends/gtk/gtk_backend.hpp"
 #include "framework/core/app.hpp"
+#include "framework/core/app_state.hpp"
 #include "framework/core/builder.hpp"
+#include "framework/facilities/facilities.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/runtime.hpp"
 
@@ -204,30 +206,28 @@ class TestPlugin final : public fw::Plugin {
 
   void window_event(fw::Window& window, const fw::WindowEvent& event) override { record_.event(window.label(), event); }
 
-  bool command(fw::Invoke& invoke) override {
-    const std::string& c = invoke.name();
-    if (c == "echo") {
-      record_.echo({invoke.args(), invoke.origin().url});
-      invoke.resolve(invoke.args());
-    } else if (c == "report") {
-      record_.report(invoke.args().value("name", ""), invoke.args().value("value", json()));
-      invoke.resolve();
-    } else if (c == "fail") {
-      invoke.reject(invoke.args().value("text", ""));
-    } else if (c == "scriptlike") {
-      invoke.resolve(json::array({kScriptLike[0], kScriptLike[1], kScriptLike[2]}));
-    } else if (c == "later") {
-      fw::Invoke later = invoke;
-      invoke.app().runtime().spawn([later]() mutable {
-        std::this_thread::sleep_for(300ms);  // the answer comes late, from this worker
-        later.resolve(json{{"late", later.args()}, {"main", later.app().on_main_thread()}});
-      });
-    } else if (c == "hold") {
-      record_.hold(invoke);
-    } else {
-      return false;
-    }
-    return true;
+  fw::CommandTable commands() override {
+    using fw::CommandResult;
+    return {
+        fw::command("echo", [this](fw::Invoke& call) -> CommandResult {
+          record_.echo({call.args(), call.origin().url});
+          return call.args();
+        }),
+        fw::command("report", [this](fw::Invoke& call) -> CommandResult {
+          record_.report(call.args().value("name", ""), call.args().value("value", json()));
+          return nullptr;
+        }),
+        fw::command("fail", [](fw::Invoke& call) -> CommandResult { return support::fail(call.args().value("text", "")); }),
+        fw::command("scriptlike",
+                    [](fw::Invoke&) -> CommandResult { return json::array({kScriptLike[0], kScriptLike[1], kScriptLike[2]}); }),
+        fw::async_command("later", [](fw::Invoke later) {
+          later.app().runtime().spawn([later]() mutable {
+            std::this_thread::sleep_for(300ms);  // the answer comes late, from this worker
+            later.resolve(json{{"late", later.args()}, {"main", later.app().on_main_thread()}});
+          });
+        }),
+        fw::async_command("hold", [this](fw::Invoke call) { record_.hold(call); }),
+    };
   }
 
   static constexpr const char* kScriptLike[3] = {
@@ -279,7 +279,7 @@ class GtkE2E : public ::testing::Test {
   // windows exist, then the application is asked to exit with `end_code`. Returns run()'s status.
   int run(fw::Context ctx, std::function<void(fw::App&)> script, int end_code = 0) {
     std::thread driver;
-    fw::Builder builder(fw::gtk::make_backend());
+    fw::Builder builder = fw::facilities::default_builder(fw::gtk::make_backend());
     builder.plugin(std::make_unique<TestPlugin>(record_)).setup([&](fw::App& app) -> support::Result<void> {
       driver = std::thread([&script, app, end_code]() mutable {
         script(app);
@@ -387,7 +387,7 @@ TEST_F(GtkE2E, AnswerToDestroyedWebViewIsNoOp) {
                          [&](fw::App& app) {
     std::optional<fw::Invoke> held = record_.wait_held();
     ASSERT_TRUE(held);
-    ASSERT_TRUE(on_main(app, [app]() { return app.backend().destroy("main").has_value(); }).value_or(false));
+    ASSERT_TRUE(on_main(app, [app]() { return fw::detail::backend_of(app).destroy("main").has_value(); }).value_or(false));
     ASSERT_TRUE(record_.wait_event("main", Kind::destroyed));
     std::thread([&held] { held->resolve(json("too late")); }).join();
     held.reset();
@@ -395,7 +395,7 @@ TEST_F(GtkE2E, AnswerToDestroyedWebViewIsNoOp) {
     EXPECT_EQ(on_main(app, [app] { return app.window_labels(); }), std::vector<std::string>{"keeper"});
     // The backend has forgotten the window: every operation on it says so.
     auto errors = on_main(app, [app] {
-      fw::Backend& b = app.backend();
+      fw::Backend& b = fw::detail::backend_of(app);
       std::vector<std::string> out;
       auto text = [&](const auto& r) { out.push_back(r ? "ok" : r.error().text); };
       text(b.show("main"));

@@ -1,5 +1,5 @@
 // Loader for web-platform-tests' urltestdata.json, shared by the URL tests and the URL benchmark.
-// The including target defines VELVIX_URL_SHARED_DIR, the fallback when VELVIX_SHARED_DIR is unset.
+// The including target defines VELVIX_URL_DATA_DIR, the folder of the repository's copy.
 #pragma once
 
 #include <cstdlib>
@@ -26,12 +26,8 @@ struct WptUrlCase {
   std::string href, protocol, username, password, host, hostname, port, pathname, search, hash;
 };
 
-inline std::string shared_dir() {
-  if (const char* dir = std::getenv("VELVIX_SHARED_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return VELVIX_URL_SHARED_DIR;
-}
-
-inline std::string url_test_data_path() { return shared_dir() + "/testdata/url/urltestdata.json"; }
+// The copy kept in the repository (tests/data/url, with its source and licence).
+inline std::string url_test_data_path() { return std::string(VELVIX_URL_DATA_DIR) + "/urltestdata.json"; }
 
 // The data holds its strings as JavaScript sees them, so a \uXXXX escape may be a lone UTF-16
 // surrogate, which has no UTF-8 form (nlohmann-json rejects it). The URL API converts its
