@@ -134,10 +134,27 @@ class App {
 
  private:
   friend class Window;
+  friend class WeakApp;
   friend Backend& detail::backend_of(const App& app);
   friend detail::AppState& detail::state_of(const App& app);
   Plugin* plugin_of(const std::type_info& type) const;
   std::shared_ptr<detail::AppState> state_;
+};
+
+// A handle that does not keep the application alive, for what the application itself owns (a
+// plugin's timers, change sinks, resources): an App kept there would never let it go. Any thread.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  explicit WeakApp(const App& app) : state_(app.state_) {}
+  // The application, or nullopt once it has gone.
+  std::optional<App> lock() const {
+    if (auto s = state_.lock()) return App(std::move(s));
+    return std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<detail::AppState> state_;
 };
 
 class Window {
