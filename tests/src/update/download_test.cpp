@@ -292,7 +292,7 @@ class DownloadLoopback : public ::testing::Test {
 };
 
 TEST_F(DownloadLoopback, RealClientAndMinisignToolSignatures) {
-  std::string installer(5 << 20, '\0');
+  std::string installer(24 << 20, '\0');  // large enough to be prefaulted on another thread
   std::mt19937 random(7);
   for (auto& c : installer) c = static_cast<char>(random());
   velvix::testing::LoopbackHttpServer server([&](const velvix::testing::HttpRequest& req, velvix::testing::HttpConnection& c) {
