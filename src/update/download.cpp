@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 #include "support/fs/atomic_file.hpp"
@@ -145,7 +146,13 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
   Bytes bytes;
   std::jthread prefaulter;  // joined before `bytes` goes
   std::optional<HashBehind> hasher;
-  if (streaming) hasher.emplace(*streaming, bytes);
+  if (streaming) {
+    try {
+      hasher.emplace(*streaming, bytes);
+    } catch (const std::system_error&) {
+      // No thread to spare: the chunks are hashed as they arrive instead.
+    }
+  }
   std::optional<std::uint64_t> content_length;
   int status = 0;
   http::Sink sink;
@@ -157,13 +164,18 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
     // this fails the buffer grows as the bytes arrive instead.
     if (content_length && *content_length <= kMaxReserve && bytes.reserve(static_cast<std::size_t>(*content_length)) &&
         *content_length >= kPrefaultFrom) {
-      // The page faults are taken on another core while the bytes are on their way.
-      prefaulter = std::jthread([memory = bytes.reserved()] { prefault(memory); });
+      // The page faults are taken on another core while the bytes are on their way (or, without
+      // a thread to spare, as the bytes are written).
+      try {
+        prefaulter = std::jthread([memory = bytes.reserved()] { prefault(memory); });
+      } catch (const std::system_error&) {
+      }
     }
     return true;
   };
   sink.on_chunk = [&](std::span<const unsigned char> piece) -> Result<void> {
     if (!(hasher ? hasher->append(bytes, piece) : bytes.append(piece))) return fail(support::fs::os_error_text(errno));
+    if (streaming && !hasher) streaming->update(piece);
     if (progress.on_chunk) progress.on_chunk(piece.size(), content_length);
     return {};
   };

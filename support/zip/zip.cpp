@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace support::zip {
@@ -119,7 +120,7 @@ Result<std::vector<Entry>> list(std::span<const unsigned char> archive) {
 
 Result<void> extract(std::span<const unsigned char> archive, const std::filesystem::path& folder) {
   Result<void> result = fail("the extraction did not run");
-  std::thread worker([&] {
+  const auto work = [&] {
     try {
       // A private working directory for this thread only.
       if (unshare(CLONE_FS) != 0 || chdir(folder.c_str()) != 0) {
@@ -130,8 +131,12 @@ Result<void> extract(std::span<const unsigned char> archive, const std::filesyst
     } catch (const std::exception& e) {
       result = fail(e.what());
     }
-  });
-  worker.join();
+  };
+  try {
+    std::thread(work).join();
+  } catch (const std::system_error& e) {  // no thread to be had
+    return fail(e.what());
+  }
   return result;
 }
 
