@@ -79,6 +79,7 @@
       box.innerHTML =
         `<a id="link-blank" href="${peer}?via=blank" target="_blank"><span>Status page ↗</span></a>` +
         `<a id="link-plain" href="${peerBase}/api/go/dashboard?via=plain">Public view</a>` +
+        `<a id="link-mail" href="mailto:support@korvane.ai?subject=Velvix">Mail support</a>` +
         `<span id="shadow-host"></span>` +
         `<button id="open-settings" class="btn" type="button">Desktop settings</button>`;
       const root = box.querySelector("#shadow-host").attachShadow({ mode: "open" });
@@ -90,12 +91,12 @@
 
     // Where the panel's controls are, for tests that click them for real: page coordinates, and
     // (on the first pointer move) where the page sits on the screen.
-    reportLayout() {
+    layoutRects() {
       const rect = (el) => {
         const r = el.getBoundingClientRect();
         return { x: r.x, y: r.y, width: r.width, height: r.height };
       };
-      const ids = ["link-blank", "link-plain", "open-settings"];
+      const ids = ["link-blank", "link-plain", "link-mail", "open-settings"];
       const rects = {};
       for (const id of ids) {
         const el = document.getElementById(id);
@@ -105,14 +106,21 @@
       if (inbox) rects["nav-inbox"] = rect(inbox);
       const shadow = document.getElementById("shadow-host");
       if (shadow && shadow.shadowRoot) rects["link-shadow"] = rect(shadow.shadowRoot.querySelector("b"));
-      report("layout", { rects });
+      return rects;
+    },
+
+    reportLayout() {
+      report("layout", { rects: this.layoutRects() });
       window.addEventListener("mousemove", (e) => {
         report("pointer", { screenLeft: e.screenX - e.clientX, screenTop: e.screenY - e.clientY });
       }, { once: true });
       // Added after the app's own window listeners: sees what became of each click.
       window.addEventListener("click", (e) => {
         const a = e.composedPath().find((n) => n instanceof Element && n.nodeName.toUpperCase() === "A");
-        report("click", { link: a ? a.id : null, defaultPrevented: e.defaultPrevented, button: e.button });
+        // What was hit, and where things are now (layout can move after the first report).
+        const hit = e.target instanceof Element ? e.target.closest("[id]") : null;
+        report("click", { link: a ? a.id : null, target: hit ? hit.id : null, defaultPrevented: e.defaultPrevented,
+                          button: e.button, rects: this.layoutRects() });
       });
       window.addEventListener("contextmenu", (e) => report("contextmenu", { button: e.button }));
     },

@@ -24,6 +24,7 @@
       doc: String(call.doc ?? ""),
       top: window.top === window,
       url: location.href,
+      origin: self.origin,
     });
     let sent;
     try { sent = handler.postMessage(body); } catch (err) { sent = Promise.reject(err); }

@@ -68,25 +68,33 @@ std::string new_call_key() {
   return hex;
 }
 
-CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url) {
+CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url,
+                           std::optional<std::string_view> security_origin) {
   CallOrigin remote{CallOrigin::Kind::remote, std::string(page_url)};
   auto page = support::url::parse(page_url);
   if (!page) return remote;
-  const bool https = page->scheme() == "https";
-  const std::string internal_scheme = https ? "https" : "http";
-  const std::string host = page->hostname();
-  if (page->scheme() == internal_scheme && host == internal_host) return {CallOrigin::Kind::local, std::string(page_url)};
+  // A frame is judged by its security origin as well as its address: a sandboxed frame has an
+  // opaque one ("null") whatever its address says, and an address that disagrees with the origin
+  // is not to be trusted either.
+  if (security_origin && (*security_origin == "null" || *security_origin != page->origin())) return remote;
+  // Only the front end counts. The internal "*.localhost" addresses are served by nothing here, and
+  // the system resolver sends them to the loopback address, where any local process may listen.
   if (auto front = support::url::parse(frontend_url)) {
-    if (page->scheme() == front->scheme() && host == front->hostname() && page->port_or_default() == front->port_or_default())
+    if (page->scheme() == front->scheme() && page->hostname() == front->hostname() &&
+        page->port_or_default() == front->port_or_default())
       return {CallOrigin::Kind::local, std::string(page_url)};
   }
-  // Internal protocols are served as "<protocol>.localhost". Only that exact host counts: a host that
-  // merely begins with such a label ("ipc.example.com") is anybody's.
-  if (page->scheme() == internal_scheme) {
-    for (std::string_view p : internal_protocols)
-      if (host == std::string(p) + ".localhost") return {CallOrigin::Kind::local, std::string(page_url)};
-  }
   return remote;
+}
+
+bool is_internal_address(std::string_view url) {
+  auto u = support::url::parse(url);
+  if (!u || (u->scheme() != "http" && u->scheme() != "https")) return false;
+  const std::string host = u->hostname();
+  if (host == internal_host) return true;
+  for (std::string_view p : internal_protocols)
+    if (host == std::string(p) + ".localhost") return true;
+  return false;
 }
 
 }  // namespace fw::bridge

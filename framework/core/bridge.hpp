@@ -2,6 +2,7 @@
 // the origin rule, and the dispatch of one call to a facility or the application's handler.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +37,14 @@ std::string key_mismatch_line(std::string_view expected, std::string_view receiv
 std::string new_call_key();
 
 // Whether a call from a page at `page_url` counts as one of the application's own pages, given
-// the front end it is served from (scheme, host and port must match; path and credentials don't),
-// or is on the framework's internal address (http or https form, after the page's scheme).
-CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url);
+// the front end it is served from (scheme, host and port must match; path and credentials don't).
+// `security_origin`, when the caller's frame reported one, must be the address's own origin: an
+// opaque origin ("null", a sandboxed frame) or a disagreeing one is never local.
+CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url,
+                           std::optional<std::string_view> security_origin = std::nullopt);
+
+// The framework's internal addresses ("http(s)://app.localhost", "ipc.localhost",
+// "asset.localhost"): nothing serves them on this platform, so web views refuse to go there.
+bool is_internal_address(std::string_view url);
 
 }  // namespace fw::bridge

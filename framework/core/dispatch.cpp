@@ -4,6 +4,7 @@
 #include "framework/core/app_state.hpp"
 #include "framework/core/bridge.hpp"
 #include "support/common/diag.hpp"
+#include "support/json_args/json_text.hpp"
 
 namespace fw::detail {
 namespace {
@@ -16,8 +17,18 @@ std::string string_member(const nlohmann::json& object, const char* name) {
 }  // namespace
 
 void dispatch(AppState& state, PageMessage message) {
-  nlohmann::json call = nlohmann::json::parse(message.body, nullptr, /*allow_exceptions=*/false);
-  if (!call.is_object()) call = nlohmann::json::object();
+  // Text cut inside an emoji reaches us as a lone surrogate escape: repaired to U+FFFD, as the
+  // page's own string handling would. Text that still cannot be read is answered as malformed,
+  // never taken for a call with the wrong key.
+  nlohmann::json call = nlohmann::json::parse(support::json_text::replace_lone_surrogates(message.body), nullptr,
+                                              /*allow_exceptions=*/false);
+  if (!call.is_object()) {
+    if (message.body.find("\"" + state.call_key + "\"") != std::string::npos) {
+      if (message.reply) message.reply({false, "malformed bridge call"});
+      return;
+    }
+    call = nlohmann::json::object();
+  }
 
   // 1. The call key: only our own bridge script knows it. Anything else is dropped unanswered.
   const std::string key = string_member(call, "key");
@@ -32,13 +43,25 @@ void dispatch(AppState& state, PageMessage message) {
   }
   const std::string cmd = cmd_member->get<std::string>();
   nlohmann::json args = call.contains("args") ? std::move(call["args"]) : nlohmann::json::object();
+  // Nothing recursive runs on page input nested deeper than this.
+  if (support::json_text::depth_beyond(args) > 0) {
+    if (message.reply)
+      message.reply({false, "invalid args for command " + cmd + ": nested deeper than " +
+                                std::to_string(support::json_text::max_depth) + " levels"});
+    return;
+  }
 
   auto top = call.find("top");
+  // Older private halves send no origin; a present one must be a string.
+  std::optional<std::string> origin_text;
+  if (auto o = call.find("origin"); o != call.end()) origin_text = o->is_string() ? o->get<std::string>() : "null";
+  const std::optional<std::string_view> security_origin =
+      origin_text ? std::optional<std::string_view>(*origin_text) : std::nullopt;
   CallInfo info{cmd,
                 std::move(args),
                 message.window,
                 message.webview,
-                bridge::classify_origin(string_member(call, "url"), state.context.frontend_url),
+                bridge::classify_origin(string_member(call, "url"), state.context.frontend_url, security_origin),
                 {},
                 string_member(call, "doc"),
                 top != call.end() && top->is_boolean() && top->get<bool>()};

@@ -150,7 +150,16 @@ class Bridge(unittest.TestCase):
                                    if x["kind"] == "layout" and x["href"].startswith("http://127.0.0.1:3000/")],
                           what="layout of the other-origin page")[0]
         page = self.page_origin(self.server, main)
-        self.click(self.server, page, layout["rects"]["open-settings"], wait=False)
+        rects = layout["rects"]
+        for _ in range(5):
+            # The page says what each click hit; when the layout has moved since it was reported,
+            # aim again where the page now says the button is.
+            hit = self.click(self.server, page, rects["open-settings"])
+            if hit.get("target") == "open-settings":
+                break
+            rects = hit["rects"]
+        else:
+            self.fail("the button was never hit")
         program.window("Velvix Settings")
 
     def test_page_of_a_second_server_in_the_main_window(self):
@@ -215,11 +224,18 @@ class Bridge(unittest.TestCase):
         # The window navigated to none of those addresses.
         self.assertEqual([e["path"] for e in self.server.log() if "via=" in e["path"]], [])
 
+        # A plain mailto: link goes to the mail program and the page stays (the next click below is
+        # reported by this same page).
+        mail = "mailto:support@korvane.ai?subject=Velvix"
+        c = self.click(self.server, page, rects["link-mail"])
+        self.assertEqual((c["link"], c["defaultPrevented"]), ("link-mail", False))
+        wait_for(lambda: mail in self.opened_urls(), what="handler called for the mailto link")
+
         # Alt+click is left to the page and the engine: nothing reaches the handler.
         c = self.click(self.server, page, rects["link-blank"], modifier="alt")
         self.assertEqual((c["link"], c["defaultPrevented"]), ("link-blank", False))
         self.assertEqual(sorted(self.opened_urls()),
-                         sorted([f"{peer}?via=blank", public, f"{peer}?via=shadow"]))
+                         sorted([f"{peer}?via=blank", public, f"{peer}?via=shadow", mail]))
         self.assertEqual(len(program.windows("Velvix")), 1)
 
 

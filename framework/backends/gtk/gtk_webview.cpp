@@ -107,6 +107,8 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
   }
   self->load_signal_ =
       SignalConnection(self->view_.get(), "load-changed", G_CALLBACK(&WebView::on_load_changed), self.get());
+  self->policy_signal_ =
+      SignalConnection(self->view_.get(), "decide-policy", G_CALLBACK(&WebView::on_decide_policy), self.get());
   return self;
 }
 
@@ -114,6 +116,7 @@ WebView::~WebView() {
   lease_.reset();  // answers still on their way become no-ops
   message_signal_.reset();
   load_signal_.reset();
+  policy_signal_.reset();
   if (content_) {
     const std::string handler(bridge::handler_name);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), handler.c_str(),
@@ -187,6 +190,47 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
   const char* u = webkit_web_view_get_uri(view);
   LoadedFn forward = self->on_loaded_;
   forward(u ? std::string(u) : std::string());
+}
+
+namespace {
+
+// What the engine shows itself; anything else it cannot show (a blank window would be left).
+bool engine_scheme(std::string_view scheme) {
+  for (std::string_view s : {"http", "https", "about", "data", "blob", "file"})
+    if (scheme == s) return true;
+  return false;
+}
+
+}  // namespace
+
+// Navigations of the web view: the framework's internal addresses are refused (nothing serves them
+// here); an address of a scheme the engine cannot show (mailto:, tel:, …) goes to the system's
+// default handler and the page stays, as a browser does. Never file: or javascript: that way.
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return FALSE;
+  if (bridge::is_internal_address(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  GCharPtr scheme(g_uri_parse_scheme(uri));
+  if (!scheme) return FALSE;
+  const std::string s(scheme.get());
+  if (engine_scheme(s) || s == "javascript") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  // Only for a user's own navigation (a click), never for what a script does unasked.
+  if (webkit_navigation_action_is_user_gesture(action)) {
+    GError* raw = nullptr;
+    g_app_info_launch_default_for_uri(uri, nullptr, &raw);
+    ErrorPtr error(raw);
+  }
+  return TRUE;
 }
 
 }  // namespace fw::gtk

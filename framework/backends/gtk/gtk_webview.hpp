@@ -48,6 +48,8 @@ class WebView {
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
 
   std::thread::id main_;
   MessageFn on_message_;
@@ -60,6 +62,7 @@ class WebView {
   // Declared after the objects they are connected to, so they are cut first.
   SignalConnection message_signal_;
   SignalConnection load_signal_;
+  SignalConnection policy_signal_;
 };
 
 }  // namespace fw::gtk

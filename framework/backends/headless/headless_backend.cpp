@@ -38,6 +38,7 @@ void HeadlessBackend::pump() {
 }
 
 void HeadlessBackend::advance(std::chrono::milliseconds by) {
+  std::unique_lock lock(post_mutex_);
   const auto until = now_ + by;
   for (;;) {
     auto next = std::ranges::min_element(timers_, [](const Timer& a, const Timer& b) {
@@ -47,8 +48,10 @@ void HeadlessBackend::advance(std::chrono::milliseconds by) {
     now_ = next->due;
     auto fn = std::move(next->fn);
     timers_.erase(next);
+    lock.unlock();  // the timer may arm another one
     fn();
     pump();
+    lock.lock();
   }
   now_ = until;
 }
@@ -83,6 +86,7 @@ void HeadlessBackend::post(std::function<void()> fn) {
 }
 
 void HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(post_mutex_);  // any thread, like post()
   timers_.push_back({now_ + delay, seq_++, std::move(fn)});
 }
 

@@ -141,7 +141,7 @@ class HeadlessBackend final : public Backend {
   bool tray_host_ = true;
   std::vector<Monitor> monitors_{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
   Position cursor_{};
-  std::mutex post_mutex_;
+  std::mutex post_mutex_;  // posted_, timers_, now_, seq_: post() and post_after() come from any thread
 };
 
 }  // namespace fw::headless

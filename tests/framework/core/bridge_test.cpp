@@ -33,17 +33,13 @@ TEST(Origin, LocalOnlyForTheFrontEndAndTheInternalAddresses) {
       {"http://localhost:3001/", "http://localhost:3000/", false},
       {"http://127.0.0.1:3000/", "http://localhost:3000/", false},
       {"https://localhost:3000/", "http://localhost:3000/", false},
-      // the internal app address, in the form that follows the page's scheme
-      {"http://app.localhost/index.html", "https://velvix.korvane.ai/", true},
-      {"https://app.localhost/", "https://velvix.korvane.ai/", true},
-      {"http://app.localhost:8080/", "https://velvix.korvane.ai/", true},  // scheme and host only
-      {"ftp://app.localhost/", "https://velvix.korvane.ai/", false},
-      {"http://sub.app.localhost/", "https://velvix.korvane.ai/", false},
-      // internal protocols: only the exact host "<protocol>.localhost"
-      {"http://ipc.localhost/", "https://velvix.korvane.ai/", true},
-      {"https://asset.localhost/x.png", "https://velvix.korvane.ai/", true},
-      {"http://ipc.evil.com/", "https://velvix.korvane.ai/", false},
-      {"ws://ipc.localhost/", "https://velvix.korvane.ai/", false},
+      // the internal addresses: nothing serves them here, and any local process may listen on the
+      // loopback address they resolve to, on any port
+      {"http://app.localhost/index.html", "https://velvix.korvane.ai/", false},
+      {"https://app.localhost/", "https://velvix.korvane.ai/", false},
+      {"http://app.localhost:39177/", "https://velvix.korvane.ai/", false},
+      {"http://ipc.localhost/", "https://velvix.korvane.ai/", false},
+      {"https://asset.localhost/x.png", "https://velvix.korvane.ai/", false},
       // everything else
       {"about:blank", "http://localhost:3000/", false},
       {"about:srcdoc", "http://localhost:3000/", false},
@@ -57,6 +53,31 @@ TEST(Origin, LocalOnlyForTheFrontEndAndTheInternalAddresses) {
     EXPECT_EQ(o.is_local(), c.local) << c.page << " on " << c.frontend;
     EXPECT_EQ(o.url, c.page);  // the full address goes with the call either way
   }
+}
+
+TEST(Origin, AFrameIsJudgedByItsSecurityOriginToo) {
+  constexpr const char* front = "http://localhost:3000/";
+  constexpr const char* page = "http://localhost:3000/api/go/inbox";
+  struct Case {
+    std::optional<std::string_view> origin;
+    bool local;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},                      // no origin reported: the address decides
+      {"http://localhost:3000", true},            // sandbox="allow-scripts allow-same-origin": as the address says
+      {"null", false},                           // sandbox="allow-scripts": opaque, never local
+      {"http://127.0.0.1:3000", false},          // address and origin disagree
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(classify_origin(page, front, c.origin).is_local(), c.local) << c.origin.value_or("(none)");
+}
+
+TEST(Origin, InternalAddressesAreRecognisedForRefusal) {
+  for (const char* u : {"http://app.localhost/", "https://app.localhost:39177/x", "http://ipc.localhost/", "https://asset.localhost/a.png"})
+    EXPECT_TRUE(is_internal_address(u)) << u;
+  for (const char* u : {"http://localhost:3000/", "http://sub.app.localhost/", "ftp://app.localhost/", "http://ipc.evil.com/", "about:blank"})
+    EXPECT_FALSE(is_internal_address(u)) << u;
 }
 
 TEST(CallKey, RandomHexPerCall) {

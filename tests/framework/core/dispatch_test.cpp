@@ -90,6 +90,50 @@ TEST(Dispatch, WrongKeyIsDroppedWithALine) {
   EXPECT_EQ(outcome(*r), "error malformed bridge call");
 }
 
+TEST(Dispatch, WellKeyedButUnreadableIsAnsweredNotTakenForAWrongKey) {
+  Fixture f({"plugin:demo|echo"}, app_handler(), demo());
+  const std::string body = R"({"key":")" + f.key() + R"(","cmd":"plugin:demo|echo","args":{"a":)";  // cut short
+  ::testing::internal::CaptureStderr();
+  auto r = f.raw("main", body);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(outcome(*r), "error malformed bridge call");
+}
+
+TEST(Dispatch, LoneSurrogatesReachCommandsAsReplacementCharacters) {
+  Fixture f({"plugin:demo|echo"}, app_handler(), demo());
+  // What JSON.stringify makes of text cut inside an emoji, and of an emoji whole.
+  const std::string body = R"({"key":")" + f.key() +
+                           R"(","cmd":"plugin:demo|echo","url":"http://localhost:3000/","args":{"cut":"a\ud83d","whole":"\ud83d\ude00","text":"\\ud83d"}})";
+  ::testing::internal::CaptureStderr();
+  auto r = f.raw("main", body);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->ok) << outcome(*r);
+  EXPECT_EQ(r->value["args"]["cut"], "a\uFFFD");
+  EXPECT_EQ(r->value["args"]["whole"], "\U0001F600");
+  EXPECT_EQ(r->value["args"]["text"], "\\ud83d");
+}
+
+TEST(Dispatch, DeeplyNestedArgumentsAreRefusedBeforeAnythingRecursesOnThem) {
+  Fixture f({"plugin:event|emit"}, app_handler(), demo());
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  for (const char* cmd : {"plugin:event|emit", "hello"}) {
+    const std::string body = R"({"key":")" + f.key() + R"(","cmd":")" + cmd +
+                             R"(","url":"http://localhost:3000/","args":{"event":"e","payload":)" + nested(20000) + "}}";
+    auto r = f.raw("main", body);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(outcome(*r), std::string("error invalid args for command ") + cmd + ": nested deeper than 512 levels");
+  }
+  // At the limit it is fine: the arguments object is level 1.
+  const std::string body = R"({"key":")" + f.key() +
+                           R"(","cmd":"plugin:event|emit","url":"http://localhost:3000/","args":{"event":"e","payload":)" +
+                           nested(511) + "}}";
+  EXPECT_EQ(outcome(*f.raw("main", body)), "ok null");
+}
+
 TEST(Dispatch, MissingUrlOrArgsCountAsRemoteAndEmpty) {
   Fixture f({"plugin:demo|echo"}, app_handler(), demo());
   auto r = f.raw("main", nlohmann::json({{"key", f.key()}, {"cmd", "plugin:demo|echo"}}).dump());

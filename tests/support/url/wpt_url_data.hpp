@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_args/json_text.hpp"
+
 #include "support/common/result.hpp"
 
 namespace velvix::testdata {
@@ -30,58 +32,8 @@ struct WptUrlCase {
 inline std::string url_test_data_path() { return std::string(VELVIX_URL_DATA_DIR) + "/urltestdata.json"; }
 
 // The data holds its strings as JavaScript sees them, so a \uXXXX escape may be a lone UTF-16
-// surrogate, which has no UTF-8 form (nlohmann-json rejects it). The URL API converts its
-// arguments to USVString first, replacing each lone surrogate with U+FFFD; this does the same
-// on the JSON text. Escaped backslashes ("\\uD800" is text, not an escape) are kept as they are.
-inline std::string replace_lone_surrogates(std::string_view json) {
-  const auto code_unit_at = [&](std::size_t pos) -> long {
-    if (pos + 6 > json.size() || json[pos] != '\\' || json[pos + 1] != 'u') return -1;
-    long value = 0;
-    for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-      const char c = json[i];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return -1;
-      }
-      value = value * 16 + digit;
-    }
-    return value;
-  };
-  const auto is_high = [](long u) { return u >= 0xD800 && u <= 0xDBFF; };
-  const auto is_low = [](long u) { return u >= 0xDC00 && u <= 0xDFFF; };
-
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size();) {
-    if (json[i] != '\\' || i + 1 >= json.size()) {
-      out.push_back(json[i++]);
-      continue;
-    }
-    const long unit = code_unit_at(i);
-    if (unit < 0) {  // some other escape, copied whole
-      out.append(json.substr(i, 2));
-      i += 2;
-      continue;
-    }
-    if (is_high(unit) && is_low(code_unit_at(i + 6))) {
-      out.append(json.substr(i, 12));
-      i += 12;
-    } else if (is_high(unit) || is_low(unit)) {
-      out.append("\\uFFFD");
-      i += 6;
-    } else {
-      out.append(json.substr(i, 6));
-      i += 6;
-    }
-  }
-  return out;
-}
+// surrogate; support::json_text repairs them as the URL API would (U+FFFD).
+using support::json_text::replace_lone_surrogates;
 
 inline support::Result<std::vector<WptUrlCase>> load_url_test_data(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
