@@ -11,6 +11,8 @@
 #include "framework/facilities/facilities.hpp"
 #include "src/names.hpp"
 #include "src/navigation.hpp"
+#include "src/services/autostart_plugin.hpp"
+#include "src/services/notification_plugin.hpp"
 #include "src/services/opener.hpp"
 #include "src/page_commands.hpp"
 #include "src/shell/global_shortcut.hpp"
@@ -67,6 +69,8 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend) {
   // global shortcut. Each is registered here once it exists.
   const fw::HotKey velvix_shortcut = make_velvix_shortcut();
   builder.plugin(std::make_unique<Opener>());
+  builder.plugin(std::make_unique<Notification>());
+  builder.plugin(std::make_unique<Autostart>());
   builder.plugin(std::make_unique<GlobalShortcut>(
       [own = velvix_shortcut](fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {
         handle_global_shortcut(own, app, reported, state);

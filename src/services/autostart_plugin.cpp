@@ -1,0 +1,60 @@
+#include "src/services/autostart_plugin.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+namespace velvix {
+
+Autostart::Autostart() : state_(std::make_shared<State>()) {}
+
+support::Result<void> Autostart::start(fw::App& app) {
+  auto executable = services::current_executable();
+  if (!executable) return std::unexpected(std::move(executable.error()));
+  const std::string program = services::launch_target(*executable, std::getenv("APPIMAGE"));
+  auto folder = services::autostart_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!folder) {
+    state_->failure = std::move(folder.error().text);
+    return {};
+  }
+  state_->launcher.emplace(std::move(*folder), app.context().package.name, program);
+  return {};
+}
+
+support::Result<const services::LinuxAutostart*> Autostart::State::get() const {
+  if (!launcher) return support::fail(failure.empty() ? "launch at login has not started" : failure);
+  return &*launcher;
+}
+
+namespace {
+
+fw::CommandResult null_or_error(const support::Result<void>& r) {
+  if (!r) return std::unexpected(r.error());
+  return nullptr;
+}
+
+}  // namespace
+
+// The launcher only reads its fixed record, so commands may run side by side; the later write wins.
+fw::CommandTable Autostart::commands() {
+  return {
+      fw::runtime_command("enable", [state = state_](fw::Invoke&) -> fw::CommandResult {
+        auto launcher = state->get();
+        if (!launcher) return std::unexpected(std::move(launcher.error()));
+        return null_or_error((*launcher)->enable());
+      }),
+      fw::runtime_command("disable", [state = state_](fw::Invoke&) -> fw::CommandResult {
+        auto launcher = state->get();
+        if (!launcher) return std::unexpected(std::move(launcher.error()));
+        return null_or_error((*launcher)->disable());
+      }),
+      fw::runtime_command("is_enabled", [state = state_](fw::Invoke&) -> fw::CommandResult {
+        auto launcher = state->get();
+        if (!launcher) return std::unexpected(std::move(launcher.error()));
+        auto enabled = (*launcher)->is_enabled();
+        if (!enabled) return std::unexpected(std::move(enabled.error()));
+        return *enabled;
+      }),
+  };
+}
+
+}  // namespace velvix

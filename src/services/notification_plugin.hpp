@@ -1,0 +1,65 @@
+// The notification add-on ("plugin:notification|…"): pages show desktop notifications through the
+// freedesktop notification server, and a page's Notification interface is replaced by one that
+// calls these commands (the page script, added to every page and frame).
+//
+//   notify {options: notification record}   null at once; the display goes on in the background
+//                                           and its failures are dropped (no server: nothing shown,
+//                                           nothing logged). A malformed record is refused with
+//                                           "invalid args `options` for command `notify`: …" and
+//                                           nothing is shown.
+//   request_permission                      "granted"
+//   is_permission_granted                   true
+//
+// The other commands the access tables grant this facility are not offered ("Command <name> not
+// found"). A click on a notification's body (its default action) brings the main window forward.
+//
+// The session bus is looked up once, when the add-on starts; without one every notification is
+// dropped.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/plugin.hpp"
+#include "src/services/display_request.hpp"
+#include "src/services/notification_sender.hpp"
+
+namespace velvix {
+
+class Notification final : public fw::Plugin {
+ public:
+  using Connect = std::function<support::Result<services::BusConnection>()>;
+
+  // `connect` finds the message bus of the notification server when the add-on starts.
+  explicit Notification(Connect connect = services::connect_session_bus);
+
+  std::string_view name() const override { return "notification"; }
+  support::Result<void> start(fw::App& app) override;
+  std::vector<std::string> init_scripts() const override;
+  void exit(fw::App& app) override;
+  fw::CommandTable commands() override;
+
+  // Whether the add-on reached a message bus when it started.
+  bool connected() const { return bus_ != nullptr; }
+
+ private:
+  void show(const services::NotificationRecord& record, const fw::App& app);
+  void activated();
+
+  Connect connect_;
+  services::DisplayIdentity identity_;
+  services::BusConnection bus_;
+  std::optional<services::NotificationSender> sender_;
+
+  // The application that showed notifications, for bringing its main window forward on a click.
+  // Kept from the first notification until the exit: the add-on belongs to the application, so
+  // holding it from the start would keep the application alive forever.
+  std::mutex mutex_;
+  std::optional<fw::App> app_;
+};
+
+}  // namespace velvix
