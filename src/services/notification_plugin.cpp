@@ -27,8 +27,15 @@ support::Result<void> Notification::start(fw::App& app) {
   if (connect_) {
     if (auto bus = connect_(); bus) bus_ = std::move(*bus);
   }
-  // Made here, on the main thread: the sender answers in the main loop's context.
-  sender_.emplace(bus_.get(), [this](std::uint32_t) { activated(); });
+  // Made here, on the main thread: the sender answers in the main loop's context. A click on a
+  // notification's body brings the main window forward.
+  sender_.emplace(bus_.get(), [weak = fw::WeakApp(app)](std::uint32_t) {
+    auto alive = weak.lock();
+    if (!alive) return;
+    alive->run_on_main([app = *alive] {
+      if (auto main = app.get_window(main_label)) show_and_focus_window(*main);
+    });
+  });
   return {};
 }
 
@@ -36,35 +43,10 @@ std::vector<std::string> Notification::init_scripts() const {
   return {std::string(services::notification_script)};
 }
 
-void Notification::exit(fw::App&) {
-  std::lock_guard lock(mutex_);
-  app_.reset();
-}
-
-void Notification::show(const services::NotificationRecord& record, const fw::App& app) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!app_) app_ = app;
-  }
-  sender_->send(services::display_request(record, identity_));
-}
-
-void Notification::activated() {
-  std::optional<fw::App> app;
-  {
-    std::lock_guard lock(mutex_);
-    app = app_;
-  }
-  if (!app) return;
-  app->run_on_main([app = *app] {
-    if (auto main = app.get_window(main_label)) show_and_focus_window(*main);
-  });
-}
-
 fw::CommandTable Notification::commands() {
   return {
-      fw::command(std::string(services::notify_command), [this](fw::Invoke& call, NotifyArgs a) -> fw::CommandResult {
-        show(a.options, call.app());
+      fw::command(std::string(services::notify_command), [this](fw::Invoke&, NotifyArgs a) -> fw::CommandResult {
+        sender_->send(services::display_request(a.options, identity_));
         return nullptr;
       }),
       fw::command("request_permission", [](fw::Invoke&) -> fw::CommandResult { return "granted"; }),

@@ -18,7 +18,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,26 +39,16 @@ class Notification final : public fw::Plugin {
   std::string_view name() const override { return "notification"; }
   support::Result<void> start(fw::App& app) override;
   std::vector<std::string> init_scripts() const override;
-  void exit(fw::App& app) override;
   fw::CommandTable commands() override;
 
   // Whether the add-on reached a message bus when it started.
   bool connected() const { return bus_ != nullptr; }
 
  private:
-  void show(const services::NotificationRecord& record, const fw::App& app);
-  void activated();
-
   Connect connect_;
   services::DisplayIdentity identity_;
   services::BusConnection bus_;
   std::optional<services::NotificationSender> sender_;
-
-  // The application that showed notifications, for bringing its main window forward on a click.
-  // Kept from the first notification until the exit: the add-on belongs to the application, so
-  // holding it from the start would keep the application alive forever.
-  std::mutex mutex_;
-  std::optional<fw::App> app_;
 };
 
 }  // namespace velvix

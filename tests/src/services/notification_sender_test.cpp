@@ -14,76 +14,17 @@
 
 #include "src/services/notification_sender.hpp"
 #include "tests/common/temp_dir.hpp"
+#include "tests/src/services/stand_in.hpp"
 
 namespace {
 
 using namespace velvix::services;
 using nlohmann::json;
+using velvix::testing::StandIn;
 using velvix::testing::TempDir;
 
 constexpr const char* control_name = "ai.korvane.velvix.test.NotificationServer";
 constexpr const char* object_path = "/org/freedesktop/Notifications";
-
-// A private session bus with the stand-in server on it; both end when the stand-in's input closes.
-class StandIn {
- public:
-  StandIn(const TempDir& dir, std::vector<std::string> server_args) {
-    // A bus of our own that activates nothing: a notification daemon installed on the machine
-    // must not answer in the stand-in's place.
-    const std::string config = dir / "bus.conf";
-    const std::string socket_dir = (dir.path() / "bus").string();
-    std::filesystem::create_directory(socket_dir);
-    FILE* file = std::fopen(config.c_str(), "w");
-    std::fprintf(file,
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>\n"
-                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
-                 socket_dir.c_str());
-    std::fclose(file);
-
-    std::vector<std::string> args{"/usr/bin/dbus-run-session", "--config-file=" + config, "--", "/usr/bin/python3",
-                                  std::string(VELVIX_SOURCE_DIR) + "/tests/src/services/notification_server.py"};
-    args.insert(args.end(), server_args.begin(), server_args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                                  &input_, &output_, nullptr, &error)) {
-      ADD_FAILURE() << "could not start the stand-in: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    // "ready <address>"
-    std::string line;
-    char c = 0;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
-    if (line.starts_with("ready ")) address_ = line.substr(6);
-    else ADD_FAILURE() << "the stand-in did not start: '" << line << "'";
-  }
-
-  ~StandIn() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      g_spawn_close_pid(pid_);
-    }
-    if (output_ >= 0) ::close(output_);
-  }
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  GPid pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-  std::string address_;
-};
 
 class NotificationSenderTest : public ::testing::Test {
  protected:
