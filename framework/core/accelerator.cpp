@@ -53,12 +53,10 @@ support::Result<Accelerator> parse_accelerator(std::string_view text) {
   return acc;
 }
 
-std::string shown_as(const Accelerator& a) {
+std::string shown_as(const Accelerator& a, const ModifierNames& names) {
   std::string s;
-  if (a.ctrl) s += "Ctrl+";
-  if (a.shift) s += "Shift+";
-  if (a.alt) s += "Alt+";
-  if (a.super) s += "Windows+";
+  for (auto [on, name] : {std::pair{a.ctrl, names.ctrl}, {a.shift, names.shift}, {a.alt, names.alt}, {a.super, names.super}})
+    if (on) s.append(name).push_back('+');
   return s + a.key;
 }
 

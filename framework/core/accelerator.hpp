@@ -17,8 +17,15 @@ struct Accelerator {
 
 support::Result<Accelerator> parse_accelerator(std::string_view text);
 
-// As a menu shows it: modifiers in the order Ctrl, Shift, Alt, Windows, each followed by "+",
-// then the key (letters in capitals): "Ctrl+Shift+R".
-std::string shown_as(const Accelerator& accelerator);
+// What a platform calls its modifier keys.
+struct ModifierNames {
+  std::string_view ctrl = "Ctrl", shift = "Shift", alt = "Alt", super = "Windows";
+};
+inline constexpr ModifierNames windows_modifiers{};
+inline constexpr ModifierNames linux_modifiers{"Ctrl", "Shift", "Alt", "Super"};
+
+// As a menu shows it: modifiers in the order Ctrl, Shift, Alt, Windows/Super, each followed by
+// "+", then the key (letters in capitals): "Ctrl+Shift+R".
+std::string shown_as(const Accelerator& accelerator, const ModifierNames& names = windows_modifiers);
 
 }  // namespace fw

@@ -187,6 +187,13 @@ void App::exit(int code) const {
     state_->exit_code = code;
   }
   state_->run_exit_hooks();
+  // Work still on the runtime is dropped, or waited for within a bound, while the loop's objects
+  // still exist. A task that outlives the bound must never be the one to release them (off the
+  // main thread): the application state is then kept to the end of the process.
+  if (!state_->runtime->shutdown(std::chrono::seconds(2))) {
+    static std::shared_ptr<detail::AppState>* kept = nullptr;  // reachable until the process ends
+    if (!kept) kept = new std::shared_ptr<detail::AppState>(state_);
+  }
   state_->backend->quit();
 }
 
@@ -442,7 +449,9 @@ Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
-Builder& Builder::add_plugin(std::unique_ptr<Plugin> plugin, std::type_index type) {
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  const Plugin& p = *plugin;
+  const std::type_index type(typeid(p));
   plugins_.emplace_back(std::move(plugin), type);
   return *this;
 }

@@ -26,11 +26,8 @@ class Builder {
   Builder(Builder&&) noexcept;
   Builder& operator=(Builder&&) noexcept;
 
-  // A plugin, found later by its type with App::plugin<P>().
-  template <class P>
-  Builder& plugin(std::unique_ptr<P> plugin) {
-    return add_plugin(std::move(plugin), typeid(P));
-  }
+  // A plugin, found later by its own (most derived) type with App::plugin<P>().
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
   // The application's own page commands (keys without "plugin:").
   Builder& commands(CommandTable table);
   Builder& setup(SetupHook hook);
@@ -39,8 +36,6 @@ class Builder {
   support::Result<App> build(Context context) &&;
 
  private:
-  Builder& add_plugin(std::unique_ptr<Plugin> plugin, std::type_index type);
-
   std::unique_ptr<Backend> backend_;
   std::vector<std::pair<std::unique_ptr<Plugin>, std::type_index>> plugins_;
   CommandTable commands_;

@@ -160,9 +160,26 @@ class Builder {
       if (!parsed) return std::unexpected(parsed.error());
       accel = *parsed;
     }
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(label).c_str());
-    // GTK_ACCEL_VISIBLE: the item's label shows the chord at its right.
-    if (accel) gtk_widget_add_accelerator(item, "activate", group_, accel->key, accel->mods, GTK_ACCEL_VISIBLE);
+    GtkWidget* item = nullptr;
+    if (!accel) {
+      item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(label).c_str());
+    } else {
+      // The chord is shown in the menu's own words and order ("Ctrl+Shift+R"); GTK's accel label
+      // would write "Shift+Ctrl+R".
+      item = gtk_menu_item_new();
+      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+      GtkWidget* text = gtk_label_new_with_mnemonic(gtk_mnemonic(label).c_str());
+      gtk_label_set_mnemonic_widget(GTK_LABEL(text), item);
+      gtk_label_set_xalign(GTK_LABEL(text), 0);
+      GtkWidget* keys = gtk_label_new(shown_as(parse_accelerator(*accelerator).value(), linux_modifiers).c_str());
+      gtk_widget_set_name(keys, "accelerator");
+      gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
+      gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+      gtk_box_pack_end(GTK_BOX(row), keys, FALSE, FALSE, 0);
+      gtk_container_add(GTK_CONTAINER(item), row);
+      gtk_widget_show_all(row);
+      gtk_widget_add_accelerator(item, "activate", group_, accel->key, accel->mods, GTK_ACCEL_VISIBLE);
+    }
     auto* action = new ItemAction{&host_, window_, webview_, e.kind, e.standard, e.id, e.about};
     g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), action, free_action, GConnectFlags(0));
     return item;

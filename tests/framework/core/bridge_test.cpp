@@ -11,7 +11,7 @@
 namespace fw::bridge {
 namespace {
 
-TEST(Origin, LocalOnlyForTheFrontEndAndTheInternalAddresses) {
+TEST(Origin, LocalOnlyForTheFrontEnd) {
   struct Case {
     const char* page;
     const char* frontend;

@@ -62,20 +62,18 @@ std::vector<GtkWidget*> children(GtkWidget* shell) {
   return out;
 }
 
-// The chord an item shows, as GTK writes it, from the item's entry in the accelerator table.
-std::string shown_accelerator(GtkWidget* item, GtkAccelGroup* group) {
-  std::string shown;
-  GList* closures = gtk_widget_list_accel_closures(item);
-  for (GList* c = closures; c; c = c->next) {
-    GtkAccelKey* key = gtk_accel_group_find(
-        group, [](GtkAccelKey*, GClosure* closure, gpointer wanted) { return gboolean(closure == wanted); }, c->data);
-    if (!key || !(key->accel_flags & GTK_ACCEL_VISIBLE)) continue;
-    char* label = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
-    shown = label;
-    g_free(label);
+// What an item shows: its label (with GTK's mnemonic marks) and, when it has one, the chord at its
+// right, read from the widgets the user sees.
+std::pair<std::string, std::string> shown(GtkWidget* item) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_LABEL(child)) return {gtk_label_get_label(GTK_LABEL(child)), ""};
+  std::pair<std::string, std::string> out;
+  for (GtkWidget* part : children(child)) {
+    const std::string text = gtk_label_get_label(GTK_LABEL(part));
+    if (std::string_view(gtk_widget_get_name(part)) == "accelerator") out.second = text;
+    else out.first = text;
   }
-  g_list_free(closures);
-  return shown;
+  return out;
 }
 
 // Each entry of the bar as "Submenu/Label" (labels with GTK's mnemonic marks), a tab and the
@@ -94,8 +92,9 @@ std::vector<std::string> describe(const MenuBar& bar) {
         rows.push_back(title + "/---");
         continue;
       }
-      std::string row = title + "/" + gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-      if (const std::string accel = shown_accelerator(item, bar.accel_group()); !accel.empty()) row += "\t" + accel;
+      const auto [label, accel] = shown(item);
+      std::string row = title + "/" + label;
+      if (!accel.empty()) row += "\t" + accel;
       if (!gtk_widget_get_sensitive(item)) row += " (off)";
       rows.push_back(row);
     }
@@ -107,7 +106,7 @@ GtkWidget* find_item(const MenuBar& bar, const std::string& title, const std::st
   for (GtkWidget* top : children(bar.widget())) {
     if (title != gtk_menu_item_get_label(GTK_MENU_ITEM(top))) continue;
     for (GtkWidget* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))) {
-      if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && label == gtk_menu_item_get_label(GTK_MENU_ITEM(item))) return item;
+      if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && label == shown(item).first) return item;
     }
   }
   return nullptr;
@@ -241,7 +240,7 @@ TEST_F(MenuBarTest, ShowsTitlesLabelsMnemonicsAndAccelerators) {
       "_File/New Issue\tCtrl+N", "_File/---", "_File/Close\tAlt+F4",
       "Edit/Undo\tCtrl+Z", "Edit/Redo\tCtrl+Y", "Edit/---", "Edit/Cu_t\tCtrl+X", "Edit/_Copy\tCtrl+C",
       "Edit/_Paste\tCtrl+V", "Edit/Select _All\tCtrl+A",
-      "View/Reload\tCtrl+R", "View/Force Reload\tShift+Ctrl+R", "View/---", "View/Zoom In\tCtrl+=",
+      "View/Reload\tCtrl+R", "View/Force Reload\tCtrl+Shift+R", "View/---", "View/Zoom In\tCtrl+=",
       "View/Zoom Out\tCtrl+-", "View/Actual Size\tCtrl+0", "View/---", "View/Toggle Full Screen",
       "Window/_Minimize\tCtrl+M", "Window/Ma_ximize", "Window/---", "Window/Close\tAlt+F4",
       "Help/snake__case & Docs", "Help/Disabled (off)",
@@ -327,6 +326,14 @@ TEST_F(MenuBarTest, AboutShowsANonModalDialogThatEscCloses) {
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window_);
   EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
   EXPECT_TRUE(host_.menu.empty());
+
+  // About again while it is open: the same dialog, no second one.
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_item(*bar_, "Demo", "_About")));
+  int dialogs = 0;
+  toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) dialogs += GTK_IS_MESSAGE_DIALOG(t->data) ? 1 : 0;
+  g_list_free(toplevels);
+  EXPECT_EQ(dialogs, 1);
 
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
   gtk_window_present(GTK_WINDOW(dialog));
