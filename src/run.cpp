@@ -15,6 +15,8 @@
 #include "src/services/notification_plugin.hpp"
 #include "src/services/opener.hpp"
 #include "src/page_commands.hpp"
+#include "src/persistence/store_plugin.hpp"
+#include "src/persistence/window_state_plugin.hpp"
 #include "src/shell/global_shortcut.hpp"
 #include "src/shell/menu.hpp"
 #include "src/shell/tray.hpp"
@@ -68,9 +70,11 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend) {
   // Add-ons, in this order: window state, opener, notification, launch at login, updater, store,
   // global shortcut. Each is registered here once it exists.
   const fw::HotKey velvix_shortcut = make_velvix_shortcut();
+  builder.plugin(std::make_unique<WindowState>());
   builder.plugin(std::make_unique<Opener>());
   builder.plugin(std::make_unique<Notification>());
   builder.plugin(std::make_unique<Autostart>());
+  builder.plugin(std::make_unique<Store>());
   builder.plugin(std::make_unique<GlobalShortcut>(
       [own = velvix_shortcut](fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {
         handle_global_shortcut(own, app, reported, state);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -12,6 +13,8 @@
 #include "src/config/context.hpp"
 #include "src/navigation.hpp"
 #include "src/run.hpp"
+#include "src/update/updater_plugin.hpp"
+#include "tests/common/temp_dir.hpp"
 
 namespace velvix::testing {
 
@@ -20,17 +23,30 @@ constexpr const char* workspace_page = "http://localhost:3000/api/go/dashboard";
 constexpr const char* other_page = "http://127.0.0.1:4000/evil";
 
 struct Harness {
+  // The program's folders: XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME point inside, never
+  // into the real home. A fresh one per harness, or a test's own to see what a restart finds.
+  std::shared_ptr<TempDir> home;
   fw::headless::HeadlessBackend* backend = nullptr;
   std::optional<fw::App> app;
   std::string setup_stderr;
 
-  Harness() {
+  // `prepare` sets the desktop up (monitors, tray host) before the program starts.
+  explicit Harness(std::shared_ptr<TempDir> home_folder = nullptr,
+                   const std::function<void(fw::headless::HeadlessBackend&)>& prepare = {})
+      : home(home_folder ? std::move(home_folder) : std::make_shared<TempDir>("velvix-home")) {
     unsetenv("VELVIX_APP_URL");
+    setenv("XDG_CONFIG_HOME", (home->path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home->path() / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home->path() / "cache").c_str(), 1);
     auto b = std::make_unique<fw::headless::HeadlessBackend>();
     backend = b.get();
+    if (prepare) prepare(*backend);
     auto built = make_builder(std::move(b)).build(config::generate_context());
     EXPECT_TRUE(built.has_value());
     app = *built;
+    // No update check at start: unit tests keep off the network, and its line would land in
+    // whichever test's output happens to be captured then (tests/src/update start it themselves).
+    if (auto* updater = app->plugin<Updater>()) updater->set_seams({.check_at_start = false});
     ::testing::internal::CaptureStderr();
     auto status = app->run();
     setup_stderr = ::testing::internal::GetCapturedStderr();

@@ -1,0 +1,391 @@
+// The store add-on in the assembled program on the headless backend: the commands as a page calls
+// them through the bridge, auto-save on the fake clock, change events, resources and exit.
+#include "src/persistence/store_plugin.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/core/runtime.hpp"
+#include "support/fs/atomic_file.hpp"
+#include "tests/src/harness.hpp"
+
+namespace velvix {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using testing::Harness;
+using testing::other_page;
+using testing::TempDir;
+using testing::workspace_page;
+
+constexpr const char* settings_page = "http://localhost:3000/api/go/settings";
+
+// A page call whose answer may come from a runtime thread: waits for it, then runs what the call
+// posted to the main loop (event deliveries).
+fw::Reply call(Harness& h, const std::string& cmd, json args, const std::string& label = "main",
+               const std::string& url = workspace_page) {
+  auto done = std::make_shared<std::promise<fw::Reply>>();
+  auto answer = done->get_future();
+  const json body = {{"key", h.call_key(label)}, {"cmd", cmd}, {"args", std::move(args)}, {"url", url}};
+  h.backend->page_call(label, body.dump(), [done](fw::Reply r) { done->set_value(std::move(r)); });
+  h.backend->pump();
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << cmd << " was not answered";
+    return {false, "no answer"};
+  }
+  h.backend->pump();
+  return answer.get();
+}
+
+// "ok <value>" or "error <text>", for comparing whole answers.
+std::string outcome(const fw::Reply& r) {
+  return r.ok ? "ok " + r.value.dump() : "error " + r.value.get<std::string>();
+}
+
+fw::ResourceId load(Harness& h, const json& args, const std::string& label = "main") {
+  const fw::Reply r = call(h, "plugin:store|load", args, label, label == "main" ? workspace_page : settings_page);
+  EXPECT_TRUE(r.ok && r.value.is_number_unsigned()) << outcome(r);
+  return r.ok && r.value.is_number_unsigned() ? r.value.get<fw::ResourceId>() : 0;
+}
+
+// Waits until the runtime has finished all work queued so far: each of its two workers takes one
+// of two tasks that wait for each other, so neither can still be busy with anything earlier.
+void drain_runtime(Harness& h) {
+  auto meet = std::make_shared<std::latch>(2);
+  auto left = std::make_shared<std::latch>(2);
+  for (int i = 0; i < 2; ++i) {
+    h.app->runtime().spawn([meet, left] {
+      meet->arrive_and_wait();
+      left->count_down();
+    });
+  }
+  left->wait();
+}
+
+// The real file calls, counting completed writes (renames over a target) and failing writes on demand.
+class CountingOs final : public support::fs::Os {
+ public:
+  int rename(const char* from, const char* to) override {
+    const int r = Os::rename(from, to);
+    {
+      const std::scoped_lock lock(mutex_);
+      if (r == 0) ++writes_;
+    }
+    changed_.notify_all();
+    return r;
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (const int e = fail_.load()) {
+      errno = e;
+      return -1;
+    }
+    return Os::write(fd, data, size);
+  }
+  int writes() {
+    const std::scoped_lock lock(mutex_);
+    return writes_;
+  }
+  void wait_for_writes(int n) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return writes_ >= n; }))
+      ADD_FAILURE() << "waited for " << n << " writes, saw " << writes_;
+  }
+  void fail_writes_with(int error) { fail_.store(error); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int writes_ = 0;
+  std::atomic<int> fail_{0};
+};
+
+stdfs::path data_folder(const TempDir& home) { return home.path() / "data" / "ai.korvane.velvix"; }
+
+json read_json(const stdfs::path& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+// The payloads of the "store://change" deliveries window `label` got, in order.
+std::vector<json> changes_seen(Harness& h, const std::string& label) {
+  constexpr std::string_view prefix = "window.__DESKTOP__&&window.__DESKTOP__.__deliver(";
+  std::vector<json> out;
+  for (const auto& r : h.backend->requests("eval")) {
+    if (r.label != label || !r.arg.starts_with(prefix)) continue;
+    // The arguments are JSON literals: (document, channel, text).
+    const std::string list = "[" + r.arg.substr(prefix.size(), r.arg.size() - prefix.size() - 2) + "]";
+    const json args = json::parse(list, nullptr, false);
+    if (!args.is_array() || args.size() != 3) continue;
+    const json message = json::parse(args[2].get<std::string>(), nullptr, false);
+    if (message.value("event", "") == "store://change") out.push_back(message["payload"]);
+  }
+  return out;
+}
+
+void listen(Harness& h, const std::string& label, int channel) {
+  const fw::Reply r = h.call("plugin:event|listen",
+                             {{"event", "store://change"}, {"handler", "__CHANNEL__:" + std::to_string(channel)}},
+                             label == "main" ? workspace_page : settings_page, label);
+  ASSERT_TRUE(r.ok) << outcome(r);
+}
+
+TEST(StorePlugin, CommandsAndTheirTextsThroughTheBridge) {
+  Harness h;
+  const fw::ResourceId rid = load(h, {{"path", "settings.json"}, {"options", {{"defaults", {{"theme", "dark"}}}}}});
+  const json r = rid;
+  struct Case {
+    const char* cmd;
+    json args;
+    std::string expected;
+  };
+  const std::string invalid = "error resource id 4294967295 is invalid";
+  const Case cases[] = {
+      {"get", {{"rid", r}, {"key", "theme"}}, R"(ok ["dark",true])"},
+      {"get", {{"rid", r}, {"key", "zoom"}}, "ok [null,false]"},
+      {"set", {{"rid", r}, {"key", "zoom"}, {"value", 1.25}}, "ok null"},
+      {"set", {{"rid", r}, {"key", "nothing"}, {"value", nullptr}}, "ok null"},
+      {"get", {{"rid", r}, {"key", "nothing"}}, "ok [null,true]"},
+      {"has", {{"rid", r}, {"key", "zoom"}}, "ok true"},
+      {"keys", {{"rid", r}}, R"(ok ["nothing","theme","zoom"])"},
+      {"values", {{"rid", r}}, R"(ok [null,"dark",1.25])"},
+      {"entries", {{"rid", r}}, R"(ok [["nothing",null],["theme","dark"],["zoom",1.25]])"},
+      {"length", {{"rid", r}}, "ok 3"},
+      {"delete", {{"rid", r}, {"key", "nothing"}}, "ok true"},
+      {"delete", {{"rid", r}, {"key", "nothing"}}, "ok false"},
+      {"reset", {{"rid", r}}, "ok null"},
+      {"entries", {{"rid", r}}, R"(ok [["theme","dark"]])"},
+      {"clear", {{"rid", r}}, "ok null"},
+      {"length", {{"rid", r}}, "ok 0"},
+      {"save", {{"rid", r}}, "ok null"},
+      {"reload", {{"rid", r}, {"ignoreDefaults", true}}, "ok null"},
+      // errors, in the order the arguments are read
+      {"get", json::object(), "error invalid args `rid` for command `get`: command get missing required key rid"},
+      {"get", {{"rid", "one"}}, "error invalid args `rid` for command `get`: invalid type: string \"one\", expected u32"},
+      {"get", {{"rid", 4294967295u}, {"key", "x"}}, invalid},
+      {"set", {{"rid", r}, {"value", 1}}, "error invalid args `key` for command `set`: command set missing required key key"},
+      {"set", {{"rid", r}, {"key", "k"}}, "error invalid args `value` for command `set`: command set missing required key value"},
+      {"reload", {{"rid", r}, {"ignoreDefaults", "yes"}},
+       "error invalid args `ignoreDefaults` for command `reload`: invalid type: string \"yes\", expected a boolean"},
+      {"load", {{"path", "a.json"}, {"options", {{"serializeFnName", "yaml"}}}}, R"(error Serialize Function "yaml" not found)"},
+      {"load", {{"path", "a.json"}, {"options", {{"deserializeFnName", "toml"}}}},
+       R"(error Deserialize Function "toml" not found)"},
+      {"load", {{"path", "a.json"}, {"options", {{"autoSave", -1}}}},
+       "error invalid args `options` for command `load`: invalid value: integer `-1`, expected a boolean or a number of "
+       "milliseconds"},
+      {"load", json::object(), "error invalid args `path` for command `load`: command load missing required key path"},
+      {"load", {{"path", "../../.bashrc"}}, R"(error store path "../../.bashrc" leads outside the data folder)"},
+      {"load", {{"path", "/etc/passwd"}}, R"(error store path "/etc/passwd" is outside the application's folders)"},
+      {"get_store", {{"path", "settings.json"}}, "ok " + r.dump()},
+      {"get_store", {{"path", "other.json"}}, "ok null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(call(h, std::string("plugin:store|") + c.cmd, c.args)), c.expected) << c.cmd << " " << c.args;
+  }
+}
+
+TEST(StorePlugin, AFileInTheDataFolderIsReadAndAbsolutePathsInTheAppFoldersAreAccepted) {
+  Harness h;
+  stdfs::create_directories(data_folder(*h.home) / "nested");
+  std::ofstream(data_folder(*h.home) / "nested" / "prefs.json") << R"({"zoom": 1.2})";
+  const fw::ResourceId rid =
+      load(h, {{"path", "nested/prefs.json"}, {"options", {{"defaults", {{"theme", "dark"}}}}}});
+  EXPECT_EQ(outcome(call(h, "plugin:store|entries", {{"rid", rid}})), R"(ok [["theme","dark"],["zoom",1.2]])");
+  // The same file by its absolute name is the same store; a file of the cache folder is allowed.
+  const std::string absolute = (data_folder(*h.home) / "nested" / "prefs.json").string();
+  EXPECT_EQ(load(h, {{"path", absolute}}), rid);
+  const std::string cached = (h.home->path() / "cache" / "ai.korvane.velvix" / "c.json").string();
+  const fw::ResourceId in_cache = load(h, {{"path", cached}});
+  EXPECT_NE(in_cache, 0u);
+  EXPECT_EQ(outcome(call(h, "plugin:store|save", {{"rid", in_cache}})), "ok null");
+  EXPECT_EQ(read_json(cached), json::object());
+}
+
+// Ten changes 10 ms apart are written once, 100 ms after the last.
+TEST(StorePlugin, AutoSaveWritesABurstOnceAfterTheQuietPeriod) {
+  Harness h;
+  CountingOs os;
+  h.app->plugin<Store>()->set_os(os);
+  const fw::ResourceId rid = load(h, {{"path", "burst.json"}});
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "n"}, {"value", i}}).ok);
+    h.backend->advance(milliseconds(10));
+  }
+  // 90 ms after the last set: nothing yet.
+  h.backend->advance(milliseconds(89));
+  drain_runtime(h);
+  EXPECT_EQ(os.writes(), 0);
+  EXPECT_FALSE(stdfs::exists(data_folder(*h.home) / "burst.json"));
+  h.backend->advance(milliseconds(1));
+  os.wait_for_writes(1);
+  h.backend->advance(milliseconds(1000));
+  drain_runtime(h);
+  EXPECT_EQ(os.writes(), 1);
+  EXPECT_EQ(read_json(data_folder(*h.home) / "burst.json"), (json{{"n", 9}}));
+}
+
+TEST(StorePlugin, AutoSaveOffOrZero) {
+  Harness h;
+  CountingOs os;
+  h.app->plugin<Store>()->set_os(os);
+  const fw::ResourceId off = load(h, {{"path", "off.json"}, {"options", {{"autoSave", false}}}});
+  const fw::ResourceId now = load(h, {{"path", "now.json"}, {"options", {{"autoSave", 0}}}});
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", off}, {"key", "a"}, {"value", 1}}).ok);
+  h.backend->advance(milliseconds(10'000));
+  drain_runtime(h);
+  EXPECT_EQ(os.writes(), 0);
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", now}, {"key", "b"}, {"value", 2}}).ok);
+  EXPECT_EQ(os.writes(), 1);  // written before the answer
+  EXPECT_EQ(read_json(data_folder(*h.home) / "now.json"), (json{{"b", 2}}));
+}
+
+TEST(StorePlugin, ChangesReachEveryWindowInOrder) {
+  Harness h;
+  ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
+  listen(h, "main", 1);
+  listen(h, "settings", 2);
+  const fw::ResourceId rid = load(h, {{"path", "shared.json"}, {"options", {{"defaults", {{"a", 1}}}}}});
+  h.backend->clear_requests();
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "b"}, {"value", {{"deep", true}}}}).ok);
+  ASSERT_TRUE(call(h, "plugin:store|delete", {{"rid", rid}, {"key", "a"}}).ok);
+  ASSERT_TRUE(call(h, "plugin:store|delete", {{"rid", rid}, {"key", "a"}}).ok);  // nothing to announce
+  ASSERT_TRUE(call(h, "plugin:store|reset", {{"rid", rid}}).ok);                 // b removed, a back
+  ASSERT_TRUE(call(h, "plugin:store|reload", {{"rid", rid}}).ok == false);        // no file yet: an error, no event
+  const std::string path = (data_folder(*h.home) / "shared.json").string();
+  const std::vector<json> expected{
+      {{"path", path}, {"resourceId", rid}, {"key", "b"}, {"value", {{"deep", true}}}, {"exists", true}},
+      {{"path", path}, {"resourceId", rid}, {"key", "a"}, {"value", nullptr}, {"exists", false}},
+      {{"path", path}, {"resourceId", rid}, {"key", "b"}, {"value", nullptr}, {"exists", false}},
+      {{"path", path}, {"resourceId", rid}, {"key", "a"}, {"value", 1}, {"exists", true}},
+  };
+  EXPECT_EQ(changes_seen(h, "main"), expected);
+  EXPECT_EQ(changes_seen(h, "settings"), expected);
+}
+
+// One store per path for every window: the settings page gets the main page's id and uses it.
+TEST(StorePlugin, TheSameStoreFromBothWindowsAndCreateNewReplacingIt) {
+  Harness h;
+  ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
+  const fw::ResourceId rid = load(h, {{"path", "both.json"}});
+  EXPECT_EQ(load(h, {{"path", "both.json"}, {"options", {{"defaults", {{"ignored", true}}}}}}, "settings"), rid);
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", "v"}}, "settings", settings_page).ok);
+  EXPECT_EQ(outcome(call(h, "plugin:store|entries", {{"rid", rid}})), R"(ok [["k","v"]])");
+
+  const fw::ResourceId fresh = load(h, {{"path", "both.json"}, {"options", {{"createNew", true}}}});
+  EXPECT_NE(fresh, rid);
+  EXPECT_EQ(outcome(call(h, "plugin:store|length", {{"rid", fresh}})), "ok 0");
+  EXPECT_EQ(outcome(call(h, "plugin:store|length", {{"rid", rid}})),
+            "error resource id " + std::to_string(rid) + " is invalid");
+  // The replaced store's pending change was saved when it was closed.
+  EXPECT_EQ(read_json(data_folder(*h.home) / "both.json"), (json{{"k", "v"}}));
+}
+
+TEST(StorePlugin, ClosingTheResourceSavesAPendingChangeAndUnregistersThePath) {
+  Harness h;
+  CountingOs os;
+  h.app->plugin<Store>()->set_os(os);
+  const fw::ResourceId rid = load(h, {{"path", "closing.json"}});
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "x"}, {"value", 1}}).ok);
+  EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}})), "ok null");
+  EXPECT_EQ(os.writes(), 1);
+  EXPECT_EQ(read_json(data_folder(*h.home) / "closing.json"), (json{{"x", 1}}));
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "x"}})),
+            "error resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "closing.json"}})), "ok null");
+  // The wait that was pending writes nothing more.
+  h.backend->advance(milliseconds(1000));
+  drain_runtime(h);
+  EXPECT_EQ(os.writes(), 1);
+  // Loading again reads the file back under a new id.
+  const fw::ResourceId again = load(h, {{"path", "closing.json"}});
+  EXPECT_NE(again, rid);
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", again}, {"key", "x"}})), "ok [1,true]");
+}
+
+TEST(StorePlugin, AWindowGoingClosesTheStoresItLoaded) {
+  Harness h;
+  ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
+  const fw::ResourceId rid = load(h, {{"path", "window.json"}}, "settings");
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "x"}, {"value", 2}}, "settings", settings_page).ok);
+  h.backend->user_close("settings");
+  EXPECT_EQ(read_json(data_folder(*h.home) / "window.json"), (json{{"x", 2}}));
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "x"}})),
+            "error resource id " + std::to_string(rid) + " is invalid");
+}
+
+TEST(StorePlugin, PagesOfAnotherOriginAreRefused) {
+  Harness h;
+  for (const char* cmd : {"plugin:store|load", "plugin:store|set", "plugin:store|get_store"}) {
+    EXPECT_EQ(outcome(call(h, cmd, {{"path", "x.json"}}, "main", other_page)),
+              std::string("error Command ") + cmd + " not allowed by ACL");
+  }
+  EXPECT_FALSE(stdfs::exists(data_folder(*h.home)));
+}
+
+// Every open store is saved at exit, changed or not; the next run reads the values back.
+TEST(StorePlugin, ExitSavesEveryOpenStoreAndTheNextRunReadsThemBack) {
+  auto home = std::make_shared<TempDir>();
+  {
+    Harness h(home);
+    const fw::ResourceId rid = load(h, {{"path", "prefs/ui.json"}, {"options", {{"autoSave", false}}}});
+    ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "layout"}, {"value", "compact"}}).ok);
+    load(h, {{"path", "untouched.json"}, {"options", {{"defaults", {{"d", 1}}}}}});
+    h.backend->choose_quit();
+  }
+  EXPECT_EQ(read_json(data_folder(*home) / "prefs" / "ui.json"), (json{{"layout", "compact"}}));
+  EXPECT_EQ(read_json(data_folder(*home) / "untouched.json"), (json{{"d", 1}}));
+  struct stat file{}, folder{};
+  ASSERT_EQ(::stat((data_folder(*home) / "prefs" / "ui.json").c_str(), &file), 0);
+  ASSERT_EQ(::stat((data_folder(*home) / "prefs").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  Harness again(home);
+  const fw::ResourceId rid = load(again, {{"path", "prefs/ui.json"}});
+  EXPECT_EQ(outcome(call(again, "plugin:store|get", {{"rid", rid}, {"key", "layout"}})), R"(ok ["compact",true])");
+}
+
+// A save that fails answers with the OS text; the values in memory and the old file stay.
+TEST(StorePlugin, AFailedSaveAnswersWithTheOsText) {
+  Harness h;
+  CountingOs os;
+  h.app->plugin<Store>()->set_os(os);
+  const fw::ResourceId rid = load(h, {{"path", "full.json"}, {"options", {{"autoSave", false}}}});
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}}).ok);
+  ASSERT_EQ(outcome(call(h, "plugin:store|save", {{"rid", rid}})), "ok null");
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 2}}).ok);
+  os.fail_writes_with(ENOSPC);
+  EXPECT_EQ(outcome(call(h, "plugin:store|save", {{"rid", rid}})), "error No space left on device (os error 28)");
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "a"}})), "ok [2,true]");
+  EXPECT_EQ(read_json(data_folder(*h.home) / "full.json"), (json{{"a", 1}}));
+  // The exit save fails as silently.
+  EXPECT_EQ(testing::stderr_of([&] { h.backend->choose_quit(); }), "");
+  EXPECT_EQ(read_json(data_folder(*h.home) / "full.json"), (json{{"a", 1}}));
+}
+
+// A symbolic link inside the data folder may not lead a store out of the application's folders.
+TEST(StorePlugin, ASymbolicLinkOutOfTheFoldersIsRefused) {
+  Harness h;
+  TempDir outside;
+  stdfs::create_directories(data_folder(*h.home));
+  stdfs::create_directory_symlink(outside.path(), data_folder(*h.home) / "escape");
+  EXPECT_EQ(outcome(call(h, "plugin:store|load", {{"path", "escape/x.json"}})),
+            R"(error store path "escape/x.json" leads outside the application's folders through a symbolic link)");
+  EXPECT_TRUE(stdfs::is_empty(outside.path()));
+}
+
+}  // namespace
+}  // namespace velvix

@@ -1,0 +1,300 @@
+// The window-state add-on in the assembled program on the headless backend: restore before the
+// first show, the tray-host rule, tracking, and the file written on every quit path.
+#include "src/persistence/window_state_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "src/persistence/window_state.hpp"
+#include "tests/src/harness.hpp"
+
+namespace velvix {
+namespace {
+
+namespace ps = velvix::persistence;
+namespace stdfs = std::filesystem;
+using fw::headless::HeadlessBackend;
+using fw::headless::Request;
+using testing::Harness;
+using testing::TempDir;
+using testing::workspace_page;
+
+stdfs::path state_file(const TempDir& home) {
+  return home.path() / "config" / "ai.korvane.velvix" / ".window-state.json";
+}
+
+void write_states(const TempDir& home, const ps::WindowStates& states) {
+  stdfs::create_directories(state_file(home).parent_path());
+  std::ofstream(state_file(home)) << ps::serialize_window_states(states);
+}
+
+ps::WindowStates read_states(const TempDir& home) {
+  std::ifstream in(state_file(home));
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto states = ps::parse_window_states(text);
+  EXPECT_TRUE(states.has_value()) << text;
+  return states.value_or(ps::WindowStates{});
+}
+
+// The requests made for window `label`, as "op arg" (the address of a new window left out).
+std::vector<std::string> requests_of(const HeadlessBackend& b, const std::string& label) {
+  std::vector<std::string> out;
+  for (const Request& r : b.requests()) {
+    if (r.label != label || r.op == "info" || r.op == "url") continue;
+    out.push_back(r.arg.empty() || r.op == "create_window" ? r.op : r.op + " " + r.arg);
+  }
+  return out;
+}
+
+ps::WindowRecord record(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y) {
+  return {.width = w, .height = h, .x = x, .y = y, .prev_x = 0, .prev_y = 0};
+}
+
+void open_settings(Harness& h) { ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok); }
+
+TEST(WindowStatePlugin, TheSettingsWindowIsPlacedBeforeItIsFirstShown) {
+  auto home = std::make_shared<TempDir>();
+  ps::WindowRecord settings = record(900, 640, 300, 200);
+  settings.decorated = false;
+  write_states(*home, {{"settings", settings}});
+  Harness h(home);
+  open_settings(h);
+  EXPECT_EQ(requests_of(*h.backend, "settings"),
+            (std::vector<std::string>{"create_window", "set_decorations false", "set_position 300,200",
+                                      "set_size 900x640", "set_fullscreen false", "show", "set_focus"}));
+}
+
+TEST(WindowStatePlugin, AMaximisedWindowIsPlacedWhereItWasBeforeThenMaximised) {
+  auto home = std::make_shared<TempDir>();
+  ps::WindowRecord settings = record(900, 640, 0, 0);
+  settings.prev_x = 250;
+  settings.prev_y = 120;
+  settings.maximized = true;
+  write_states(*home, {{"settings", settings}});
+  Harness h(home);
+  open_settings(h);
+  EXPECT_EQ(requests_of(*h.backend, "settings"),
+            (std::vector<std::string>{"create_window", "set_decorations true", "set_position 250,120",
+                                      "set_size 900x640", "maximize", "set_fullscreen false", "show", "set_focus"}));
+}
+
+TEST(WindowStatePlugin, TheMainWindowIsRestoredAtStart) {
+  auto home = std::make_shared<TempDir>();
+  write_states(*home, {{"main", record(1440, 900, 100, 50)}});
+  Harness h(home);
+  const fw::headless::FakeWindow* main = h.backend->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->size, (fw::Size{1440, 900}));
+  EXPECT_EQ(main->position, (fw::Position{100, 50}));
+  EXPECT_TRUE(main->visible);
+}
+
+// A saved rectangle is placed only where a monitor holds one of its corners; its size comes back
+// wherever it was.
+TEST(WindowStatePlugin, MonitorsDecideWhetherThePositionIsRestored) {
+  const std::vector<fw::Monitor> two{
+      {"left", {-1920, 0}, {1920, 1080}, {-1920, 0}, {1920, 1040}, 1.0, false},
+      {"primary", {0, 0}, {2560, 1440}, {0, 0}, {2560, 1400}, 1.0, true},
+  };
+  struct Case {
+    const char* what;
+    ps::WindowRecord saved;
+    std::vector<fw::Monitor> monitors;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"on the monitor left of the primary", record(800, 600, -1500, 100), two,
+       {"create_window", "set_decorations true", "set_position -1500,100", "set_size 800x600", "set_fullscreen false",
+        "show", "set_focus"}},
+      {"spanning both monitors", record(800, 600, -400, 100), two,
+       {"create_window", "set_decorations true", "set_position -400,100", "set_size 800x600", "set_fullscreen false",
+        "show", "set_focus"}},
+      {"that monitor unplugged", record(800, 600, -1500, 100), {two[1]},
+       {"create_window", "set_decorations true", "set_size 800x600", "set_fullscreen false", "show", "set_focus"}},
+      {"no monitor reported", record(800, 600, 10, 10), {},
+       {"create_window", "set_decorations true", "set_size 800x600", "set_fullscreen false", "show", "set_focus"}},
+  };
+  for (const Case& c : cases) {
+    auto home = std::make_shared<TempDir>();
+    write_states(*home, {{"settings", c.saved}});
+    Harness h(home, [&](HeadlessBackend& b) { b.set_monitors(c.monitors); });
+    open_settings(h);
+    EXPECT_EQ(requests_of(*h.backend, "settings"), c.expected) << c.what;
+  }
+}
+
+// Hidden at the last quit: the main window stays hidden only when a tray icon can bring it back.
+TEST(WindowStatePlugin, AHiddenMainWindowIsShownWithoutATrayHost) {
+  for (const bool tray_host : {true, false}) {
+    auto home = std::make_shared<TempDir>();
+    ps::WindowRecord main = record(1000, 700, 40, 30);
+    main.visible = false;
+    write_states(*home, {{"main", main}, {"settings", main}});
+    Harness h(home, [&](HeadlessBackend& b) { b.set_tray_host(tray_host); });
+    EXPECT_EQ(h.backend->window("main")->visible, !tray_host) << "tray host " << tray_host;
+    EXPECT_EQ(h.backend->window("main")->size, (fw::Size{1000, 700}));
+    // The settings window is not the one the tray brings back: its record decides.
+    open_settings(h);
+    EXPECT_FALSE(h.backend->window("settings")->visible) << "tray host " << tray_host;
+  }
+}
+
+TEST(WindowStatePlugin, AFirstStartKeepsTheConfiguredWindowAndWritesItsRecordAtExit) {
+  Harness h;
+  EXPECT_FALSE(stdfs::exists(state_file(*h.home)));
+  const fw::headless::FakeWindow configured = *h.backend->window("main");
+  EXPECT_TRUE(configured.visible);
+  h.backend->choose_quit();
+  const ps::WindowStates saved = read_states(*h.home);
+  ASSERT_TRUE(saved.contains("main"));
+  EXPECT_EQ(saved.at("main").width, configured.size.width);
+  EXPECT_EQ(saved.at("main").height, configured.size.height);
+  EXPECT_TRUE(saved.at("main").visible);
+}
+
+// Moves and resizes are recorded while the window is in its normal state; a maximised or
+// minimised window keeps its last normal size and place, and comes back maximised.
+TEST(WindowStatePlugin, TracksTheNormalGeometryAndSavesItWithTheStatesAtExit) {
+  Harness h;
+  auto* plugin = h.app->plugin<WindowState>();
+  ASSERT_TRUE(plugin);
+  auto main = h.app->get_window("main");
+  ASSERT_TRUE(main);
+  auto event = [&](fw::WindowEvent e) { plugin->window_event(*main, e); };
+  using Kind = fw::WindowEvent::Kind;
+
+  ASSERT_TRUE(main->set_position({200, 150}));
+  ASSERT_TRUE(main->set_size({1280, 720}));
+  event({Kind::moved, {200, 150}});
+  event({Kind::resized, {}, {1280, 720}});
+  // Maximised: the system moves and sizes it to the work area.
+  ASSERT_TRUE(main->maximize());
+  ASSERT_TRUE(main->set_position({0, 0}));
+  ASSERT_TRUE(main->set_size({1920, 1040}));
+  event({Kind::moved, {0, 0}});
+  event({Kind::resized, {}, {1920, 1040}});
+  h.backend->choose_quit();
+
+  const ps::WindowRecord saved = read_states(*h.home).at("main");
+  EXPECT_EQ(saved.width, 1280u);
+  EXPECT_EQ(saved.height, 720u);
+  EXPECT_EQ((ps::Point{saved.prev_x, saved.prev_y}), (ps::Point{200, 150}));
+  EXPECT_TRUE(saved.maximized);
+
+  // The next start puts it where it was before it was maximised, at its size, then maximises it.
+  Harness again(h.home);
+  const fw::headless::FakeWindow* restored = again.backend->window("main");
+  EXPECT_TRUE(restored->maximized);
+  EXPECT_EQ(restored->position, (fw::Position{200, 150}));
+  EXPECT_EQ(restored->size, (fw::Size{1280, 720}));
+}
+
+TEST(WindowStatePlugin, AMinimisedWindowKeepsItsLastNormalSizeAndPlace) {
+  Harness h;
+  auto main = h.app->get_window("main");
+  ASSERT_TRUE(main->set_position({333, 222}));
+  ASSERT_TRUE(main->set_size({1111, 777}));
+  h.backend->user_close("main");  // captured on close; the program ends with its last window
+  ASSERT_TRUE(h.backend->quit_called());
+  EXPECT_EQ(read_states(*h.home).at("main"), (ps::WindowRecord{1111, 777, 333, 222, 0, 0, false, true, true, false}));
+
+  Harness again(h.home);
+  auto main2 = again.app->get_window("main");
+  ASSERT_TRUE(main2->minimize());
+  ASSERT_TRUE(main2->set_position({-32000, -32000}));
+  ASSERT_TRUE(main2->set_size({160, 28}));
+  again.backend->choose_quit();
+  EXPECT_EQ(read_states(*again.home).at("main"), (ps::WindowRecord{1111, 777, 333, 222, 0, 0, false, true, true, false}));
+}
+
+// Closed and opened again in the same run, the settings window comes back from its record.
+TEST(WindowStatePlugin, TheSettingsWindowReopensWhereItWasClosed) {
+  Harness h;
+  open_settings(h);
+  auto settings = h.app->get_window("settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(settings->set_position({640, 360}));
+  ASSERT_TRUE(settings->set_size({700, 500}));
+  h.backend->user_close("settings");
+  ASSERT_FALSE(h.backend->window("settings"));
+  h.backend->clear_requests();
+  open_settings(h);
+  EXPECT_EQ(h.backend->window("settings")->position, (fw::Position{640, 360}));
+  EXPECT_EQ(h.backend->window("settings")->size, (fw::Size{700, 500}));
+  h.backend->choose_quit();
+  EXPECT_EQ(read_states(*h.home).at("settings").x, 640);
+}
+
+// The tray's Quit and an exit prepared by the update installation save as the menu's Exit does.
+TEST(WindowStatePlugin, EveryQuitPathWritesTheFile) {
+  const std::vector<std::pair<const char*, std::function<void(Harness&)>>> paths{
+      {"tray quit", [](Harness& h) { h.backend->choose_tray_item("velvix-tray", "tray_quit"); h.backend->pump(); }},
+      {"app exit", [](Harness& h) { h.app->exit(0); }},
+      {"prepared exit", [](Harness& h) { EXPECT_TRUE(h.app->prepare_exit()); }},
+  };
+  for (const auto& [what, quit] : paths) {
+    Harness h;
+    ASSERT_TRUE(h.app->get_window("main")->set_position({77, 66}));
+    quit(h);
+    ASSERT_TRUE(stdfs::exists(state_file(*h.home))) << what;
+    EXPECT_EQ(read_states(*h.home).at("main").x, 77) << what;
+  }
+}
+
+// A record with a field missing makes the whole file unusable: every window starts as configured,
+// and the exit writes a complete file again.
+TEST(WindowStatePlugin, AFileWithAnIncompleteRecordIsIgnoredAndRewritten) {
+  auto home = std::make_shared<TempDir>();
+  stdfs::create_directories(state_file(*home).parent_path());
+  std::ofstream(state_file(*home))
+      << R"({"main": {"height": 500, "x": 5, "y": 5, "prev_x": 0, "prev_y": 0, "maximized": false,)"
+         R"( "visible": true, "decorated": true, "fullscreen": false},)"
+         R"( "settings": {"width": 900, "height": 640, "x": 300, "y": 200, "prev_x": 0, "prev_y": 0,)"
+         R"( "maximized": true, "visible": true, "decorated": true, "fullscreen": false}})";
+  Harness h(home);
+  EXPECT_FALSE(h.backend->window("main")->maximized);
+  EXPECT_EQ(h.backend->window("main")->position, (fw::Position{0, 0}));
+  h.backend->choose_quit();
+  const ps::WindowStates saved = read_states(*home);
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved.contains("main"));
+}
+
+TEST(WindowStatePlugin, TheFileFollowsXdgConfigHomeAndFallsBackToDotConfig) {
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config = old_config ? old_config : "";
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+  EXPECT_EQ(window_state_file("ai.korvane.velvix"), stdfs::path("/xdg/config/ai.korvane.velvix/.window-state.json"));
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(window_state_file("ai.korvane.velvix"),
+            stdfs::path("/home/someone/.config/ai.korvane.velvix/.window-state.json"));
+  unsetenv("HOME");
+  EXPECT_EQ(window_state_file("ai.korvane.velvix"), std::nullopt);
+
+  setenv("HOME", saved_home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+}
+
+// The state file cannot be written (a file stands where the configuration folder should be): the
+// program still ends normally and says nothing.
+TEST(WindowStatePlugin, AFailedSaveIsSilent) {
+  auto home = std::make_shared<TempDir>();
+  std::ofstream(home->path() / "config") << "not a folder";
+  Harness h(home);
+  ASSERT_TRUE(h.app->get_window("main")->set_position({99, 99}));
+  const std::string err = testing::stderr_of([&] { h.backend->choose_quit(); });
+  EXPECT_TRUE(h.backend->quit_called());
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(stdfs::is_regular_file(home->path() / "config"));
+}
+
+}  // namespace
+}  // namespace velvix
