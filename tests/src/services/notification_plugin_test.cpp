@@ -1,0 +1,250 @@
+// The notification add-on in the program on the headless backend: its command table and argument
+// texts as a page meets them through the bridge, the page script, and the way to a stand-in
+// notification server on a private bus (the add-on finds it as the session bus). Waits are for
+// answers and D-Bus messages, never for time.
+#include "src/services/notification_plugin.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "src/services/notification_script.hpp"
+#include "src/services/notification_sender.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/src/harness.hpp"
+#include "tests/src/services/stand_in.hpp"
+
+namespace velvix {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+using testing::other_page;
+using testing::StandIn;
+using testing::TempDir;
+using testing::workspace_page;
+
+constexpr const char* control_name = "ai.korvane.velvix.test.NotificationServer";
+constexpr const char* object_path = "/org/freedesktop/Notifications";
+
+std::string outcome(const fw::Reply& r) {
+  return (r.ok ? "ok " : "error ") + (r.ok ? r.value.dump() : r.value.get<std::string>());
+}
+
+// The granted commands the add-on does not offer.
+const char* const not_offered[] = {"batch",         "cancel",         "check_permissions",     "create_channel",
+                                   "delete_channel", "get_active",     "get_pending",           "list_channels",
+                                   "permission_state", "register_action_types", "register_listener", "remove_active",
+                                   "show"};
+
+// The program with the session bus pointed at `address` (by default one where nobody listens).
+class NotificationPlugin : public ::testing::Test {
+ protected:
+  void build(const std::string& address) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    h.emplace();
+  }
+  void build_without_bus() { build("unix:path=" + (dir / "no-bus")); }
+
+  void TearDown() override {
+    h.reset();
+    // What the add-on's sender left to the main context (its last references to the bus).
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  fw::Reply notify(json options, const std::string& page = workspace_page) {
+    return h->call("plugin:notification|notify", {{"options", std::move(options)}}, page);
+  }
+
+  TempDir dir{"velvix-notification-plugin"};
+  std::optional<Harness> h;
+};
+
+TEST_F(NotificationPlugin, ThreeCommandsAnswerTheOthersAreNotFound) {
+  build_without_bus();
+  EXPECT_FALSE(h->app->plugin<Notification>()->connected());
+  EXPECT_EQ(outcome(notify({{"title", "A"}, {"body", "B"}})), "ok null");
+  EXPECT_EQ(outcome(h->call("plugin:notification|request_permission", {}, workspace_page)), "ok \"granted\"");
+  EXPECT_EQ(outcome(h->call("plugin:notification|is_permission_granted", {}, workspace_page)), "ok true");
+  for (const char* name : not_offered)
+    EXPECT_EQ(outcome(h->call(std::string("plugin:notification|") + name, {{"id", 1}}, workspace_page)),
+              std::string("error Command ") + name + " not found");
+}
+
+TEST_F(NotificationPlugin, AMalformedRecordIsRefusedWithTheArgumentText) {
+  build_without_bus();
+  const std::string prefix = "error invalid args `options` for command `notify`: ";
+  struct Case {
+    json args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {json::object(), prefix + "command notify missing required key options"},
+      {{{"options", nullptr}}, prefix + "invalid type: null, expected a map"},
+      {{{"options", "Hi"}}, prefix + "invalid type: string \"Hi\", expected a map"},
+      {{{"options", {{"title", 5}}}}, prefix + "invalid type: integer `5`, expected a string"},
+      {{{"options", {{"id", 2147483648LL}}}}, prefix + "invalid value: integer `2147483648`, expected i32"},
+      {{{"options", {{"schedule", {{"every", {{"interval", "fortnight"}, {"count", 1}}}}}}}},
+       prefix + "unknown every kind 'fortnight'"},
+      {{{"options", {{"attachments", {{{"id", "a"}, {"url", "x.png"}}}}}}},
+       prefix + "invalid value: string \"x.png\", expected relative URL without a base"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(h->call("plugin:notification|notify", c.args, workspace_page)), c.expected) << c.args;
+  // Members of other names are ignored.
+  EXPECT_EQ(outcome(notify({{"title", "A"}, {"colour", "teal"}})), "ok null");
+}
+
+TEST_F(NotificationPlugin, PagesOfAnotherOriginOrWindowAreRefusedEveryCommand) {
+  build_without_bus();
+  fw::WindowConfig other;
+  other.label = "other";
+  other.url = "api/go/inbox";
+  ASSERT_TRUE(h->app->create_window(other).has_value());
+  std::vector<std::string> names(std::begin(not_offered), std::end(not_offered));
+  names.insert(names.end(), {"notify", "request_permission", "is_permission_granted"});
+  for (const std::string& name : names) {
+    const std::string key = "plugin:notification|" + name;
+    const json args = {{"options", {{"title", "x"}}}};
+    EXPECT_EQ(outcome(h->call(key, args, other_page)), "error Command " + key + " not allowed by ACL");
+    EXPECT_EQ(outcome(h->call(key, args, workspace_page, "other")), "error Command " + key + " not allowed by ACL");
+  }
+  // The settings window is a window of the program: it may.
+  ASSERT_TRUE(h->call("open_settings", {}, workspace_page).ok);
+  EXPECT_EQ(outcome(h->call("plugin:notification|request_permission", {}, "http://localhost:3000/api/go/settings",
+                            "settings")),
+            "ok \"granted\"");
+}
+
+TEST_F(NotificationPlugin, ThePageScriptRunsAfterTheBridgeInEveryWindow) {
+  build_without_bus();
+  ASSERT_TRUE(h->call("open_settings", {}, workspace_page).ok);
+  for (const char* label : {"main", "settings"}) {
+    const auto& scripts = h->backend->window(label)->spec.init_scripts;
+    const auto page_script = std::ranges::find(scripts, std::string(services::notification_script));
+    ASSERT_NE(page_script, scripts.end()) << label;
+    const auto bridge = std::ranges::find_if(scripts, [](const std::string& s) { return s.contains("__DESKTOP__"); });
+    EXPECT_LT(bridge - scripts.begin(), page_script - scripts.begin()) << label;
+  }
+}
+
+TEST_F(NotificationPlugin, WithoutABusNothingIsShownAndNothingSaid) {
+  build_without_bus();
+  const std::string said = testing::stderr_of([&] {
+    EXPECT_EQ(outcome(notify({{"title", "A"}})), "ok null");
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(h->setup_stderr.find("otif"), std::string::npos) << h->setup_stderr;
+}
+
+// ---- with the stand-in server ------------------------------------------------------------------
+
+class NotificationServer : public NotificationPlugin {
+ protected:
+  void SetUp() override {
+    stand_in.emplace(dir);
+    ASSERT_FALSE(stand_in->address().empty());
+    auto bus = services::connect_bus(stand_in->address());
+    ASSERT_TRUE(bus.has_value()) << bus.error().text;
+    control_bus = std::move(*bus);
+    build(stand_in->address());
+    ASSERT_TRUE(h->app->plugin<Notification>()->connected());
+    // The process's shared session connection would end the process when the stand-in's bus goes.
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(shared, FALSE);
+      g_object_unref(shared);
+    }
+  }
+
+  void TearDown() override {
+    NotificationPlugin::TearDown();
+    control_bus.reset();
+    stand_in.reset();
+  }
+
+  GVariant* control(const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(control_bus.get(), control_name, object_path, control_name, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+  json notified() {
+    GVariant* reply = control("Recorded", nullptr);
+    if (reply == nullptr) return json::array();
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    json out = json::parse(text)["notify"];
+    g_variant_unref(reply);
+    return out;
+  }
+
+  // Runs the main context (where the add-on's D-Bus answers and signals arrive) and the backend's
+  // loop until `done`; gives up (and fails) only if nothing at all happens for a long while.
+  template <class Done>
+  bool run_until(Done done) {
+    bool gave_up = false;
+    const guint guard = g_timeout_add_seconds(
+        30,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &gave_up);
+    while (!done() && !gave_up) {
+      g_main_context_iteration(nullptr, TRUE);
+      h->backend->pump();
+    }
+    if (!gave_up) g_source_remove(guard);
+    return !gave_up;
+  }
+
+  std::optional<StandIn> stand_in;
+  services::BusConnection control_bus;
+};
+
+TEST_F(NotificationServer, ARecordReachesTheServerAsTheProgram) {
+  ASSERT_EQ(outcome(notify({{"title", "A"}, {"body", "B"}, {"sound", "Default"}})), "ok null");
+  ASSERT_TRUE(run_until([&] { return notified().size() == 1; }));
+  EXPECT_EQ(notified()[0], json::parse(R"({
+    "id": 1, "app_name": "Velvix", "replaces_id": 0, "app_icon": "ai.korvane.velvix", "summary": "A", "body": "B",
+    "actions": ["default", "Open"], "expire_timeout": -1, "hints": {"desktop-entry": ["s", "ai.korvane.velvix"]}})"));
+}
+
+TEST_F(NotificationServer, ARefusedRecordShowsNothing) {
+  ASSERT_FALSE(notify({{"title", "refused"}, {"schedule", {{"every", {{"interval", "fortnight"}, {"count", 2}}}}}}).ok);
+  ASSERT_FALSE(notify({{"title", "refused"}, {"silent", "yes"}}).ok);
+  ASSERT_TRUE(notify({{"body", "after"}}).ok);
+  ASSERT_TRUE(run_until([&] { return !notified().empty(); }));
+  const json calls = notified();
+  ASSERT_EQ(calls.size(), 1u) << calls;
+  EXPECT_EQ(calls[0]["summary"], "Velvix");
+  EXPECT_EQ(calls[0]["body"], "after");
+}
+
+TEST_F(NotificationServer, AClickOnANotificationBringsTheMainWindowForward) {
+  ASSERT_TRUE(h->app->get_window("main")->minimize().has_value());
+  ASSERT_TRUE(notify({{"title", "Ping"}}).ok);
+  ASSERT_TRUE(run_until([&] { return notified().size() == 1; }));
+  h->backend->clear_requests();
+  if (GVariant* reply = control("EmitAction", g_variant_new("(us)", 1u, "default"))) g_variant_unref(reply);
+  ASSERT_TRUE(run_until([&] { return !h->backend->window("main")->minimized; }));
+  EXPECT_EQ(h->backend->requests("unminimize").size(), 1u);
+  EXPECT_EQ(h->backend->requests("set_focus").size(), 1u);
+  EXPECT_EQ(h->backend->requests("set_focus")[0].label, "main");
+}
+
+}  // namespace
+}  // namespace velvix
