@@ -20,6 +20,7 @@
 #include "src/shell/global_shortcut.hpp"
 #include "src/shell/menu.hpp"
 #include "src/shell/tray.hpp"
+#include "src/update/updater_plugin.hpp"
 #include "support/common/diag.hpp"
 
 namespace velvix {
@@ -74,6 +75,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend) {
   builder.plugin(std::make_unique<Opener>());
   builder.plugin(std::make_unique<Notification>());
   builder.plugin(std::make_unique<Autostart>());
+  builder.plugin(std::make_unique<Updater>());
   builder.plugin(std::make_unique<Store>());
   builder.plugin(std::make_unique<GlobalShortcut>(
       [own = velvix_shortcut](fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {
@@ -96,6 +98,8 @@ support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut) {
   register_global_shortcut(app, velvix_shortcut);
   // 4. The tray icon; a failure stops the program.
   if (auto r = build_tray(app); !r) return r;
+  // 5. The update check, in the background; it only writes its lines.
+  if (auto* updater = app.plugin<Updater>()) updater->start_check(app);
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "src/update/startup_check.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "src/update/download.hpp"
@@ -47,8 +49,28 @@ void run_startup_check(const StartupCheck& c) {
   if (!installed) log("update " + update.version + " failed: " + installed.error().text);
 }
 
+std::vector<std::string> arguments_from_cmdline(std::string_view cmdline) {
+  std::vector<std::string> args;
+  bool first = true;
+  while (!cmdline.empty()) {
+    const std::size_t end = cmdline.find('\0');
+    const std::string_view arg = cmdline.substr(0, end);
+    if (!first) args.emplace_back(arg);
+    first = false;
+    if (end == std::string_view::npos) break;
+    cmdline.remove_prefix(end + 1);
+  }
+  return args;
+}
+
 RunningProgram running_program() {
   RunningProgram program;
+  {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    program.program_args = arguments_from_cmdline(text.str());
+  }
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {

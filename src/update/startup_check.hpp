@@ -42,12 +42,18 @@ struct StartupCheck {
 void run_startup_check(const StartupCheck& check);
 
 // What the running program is, read once at start (before anything can replace it): the
-// executable's path from /proc/self/exe, the AppImage rule of replacement_target from $APPIMAGE
-// and $APPDIR, the temporary folder, and the build's privileged installer.
+// executable's path from /proc/self/exe, its arguments from /proc/self/cmdline, the AppImage rule
+// of replacement_target from $APPIMAGE and $APPDIR, the temporary folder, and the build's
+// privileged installer.
 struct RunningProgram {
   support::Result<std::filesystem::path> executable{};
+  std::vector<std::string> program_args{};  // without the program's own path
   InstallEnvironment environment{};
 };
 RunningProgram running_program();
+
+// The arguments in a /proc/<pid>/cmdline text (each ended by a NUL; a last one without its NUL
+// still counts), without the first (the program's own path).
+std::vector<std::string> arguments_from_cmdline(std::string_view cmdline);
 
 }  // namespace velvix::update

@@ -22,6 +22,16 @@ namespace velvix::testing {
 constexpr const char* workspace_page = "http://localhost:3000/api/go/dashboard";
 constexpr const char* other_page = "http://127.0.0.1:4000/evil";
 
+// No update check at start in any program a unit test builds: unit tests keep off the network,
+// and the check's line would land in whichever test's output is being captured then
+// (tests/src/update start it themselves).
+inline const bool updater_check_off = [] {
+  Updater::Seams seams;
+  seams.check_at_start = false;
+  Updater::set_default_seams(std::move(seams));
+  return true;
+}();
+
 struct Harness {
   // The program's folders: XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME point inside, never
   // into the real home. A fresh one per harness, or a test's own to see what a restart finds.
@@ -44,9 +54,6 @@ struct Harness {
     auto built = make_builder(std::move(b)).build(config::generate_context());
     EXPECT_TRUE(built.has_value());
     app = *built;
-    // No update check at start: unit tests keep off the network, and its line would land in
-    // whichever test's output happens to be captured then (tests/src/update start it themselves).
-    if (auto* updater = app->plugin<Updater>()) updater->set_seams({.check_at_start = false});
     ::testing::internal::CaptureStderr();
     auto status = app->run();
     setup_stderr = ::testing::internal::GetCapturedStderr();

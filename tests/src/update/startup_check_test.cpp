@@ -234,6 +234,25 @@ TEST(RunningProgram, ReadsTheExecutableAndTheBuildSettings) {
   EXPECT_EQ(program.environment.os, "linux");
   EXPECT_TRUE(fs::path(program.environment.privileged_installer).is_absolute());
   EXPECT_FALSE(program.environment.temp_folder.empty());
+  // The arguments this test was started with, without its own path.
+  const std::vector<std::string> argv = ::testing::internal::GetArgvs();
+  EXPECT_EQ(program.program_args, std::vector<std::string>(argv.begin() + 1, argv.end()));
+}
+
+TEST(RunningProgram, ArgumentsFromTheCommandLineText) {
+  using namespace std::string_literals;
+  const struct {
+    std::string cmdline;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"", {}},
+      {"/usr/bin/velvix-desktop\0"s, {}},
+      {"/usr/bin/velvix-desktop\0--flag\0a b\0"s, {"--flag", "a b"}},
+      {"/usr/bin/velvix-desktop\0\0x\0"s, {"", "x"}},             // an empty argument stays
+      {"/usr/bin/velvix-desktop\0last"s, {"last"}},              // no NUL after the last one
+      {"velvix\0caf\xC3\xA9\0\xFF\0"s, {"caf\xC3\xA9", "\xFF"}},  // bytes as they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(arguments_from_cmdline(c.cmdline), c.args) << c.cmdline;
 }
 
 }  // namespace
