@@ -78,9 +78,12 @@ class BackendShellTest : public ::testing::Test {
 TEST_F(BackendShellTest, EveryWindowGetsTheMenuAndKeepsItsWebViewSize) {
   const std::vector<MenuEntry> menu{
       MenuEntry::submenu("View", {MenuEntry::item("reload", "Reload", "CmdOrCtrl+R")})};
+  // Windows are created hidden; the core shows them once placed, as done here.
   ASSERT_TRUE(backend_->create_window(spec("before")));
+  ASSERT_TRUE(backend_->show("before"));
   ASSERT_TRUE(backend_->set_app_menu(menu));
   ASSERT_TRUE(backend_->create_window(spec("after")));
+  ASSERT_TRUE(backend_->show("after"));
   for (const char* title : {"before", "after"}) {
     GtkWidget* view = webview_of(title);
     ASSERT_NE(view, nullptr) << title;

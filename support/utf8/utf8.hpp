@@ -1,0 +1,20 @@
+// Well-formed UTF-8: checking and repairing text from outside (environment, pages, files).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace support::utf8 {
+
+// The length of the longest well-formed prefix of `in` (no surrogates, no overlong forms, nothing
+// above U+10FFFF).
+std::size_t valid_prefix(std::string_view in);
+
+inline bool is_valid(std::string_view in) { return valid_prefix(in) == in.size(); }
+
+// `in` with each maximal ill-formed subpart replaced by U+FFFD (the Unicode standard's practice,
+// as the web platform decodes).
+std::string repair(std::string_view in);
+
+}  // namespace support::utf8
