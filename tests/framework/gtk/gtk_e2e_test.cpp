@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,10 +375,17 @@ TEST_F(GtkE2E, SubFramesCallWithTheirOwnAddressAndCrossOriginIsRefused) {
     EXPECT_EQ(r["cross"]["ok"], false);
     EXPECT_EQ(r["cross"]["error"], "Command plugin:test|echo not allowed by ACL");
     EXPECT_EQ(r["cross"]["topError"], "SecurityError");
-    const auto echoes = record_.echoes();
-    ASSERT_EQ(echoes.size(), 1u);
-    EXPECT_EQ(echoes[0].args, (json{{"from", "same"}}));
-    EXPECT_EQ(echoes[0].origin_url, server_.origin() + "/frame.html?name=same");
+    // Sandboxed at the page's own address: opaque origin, refused; with allow-same-origin it is
+    // the page's origin again and the address decides.
+    EXPECT_EQ(r["sandboxed"]["ok"], false);
+    EXPECT_EQ(r["sandboxed"]["error"], "Command plugin:test|echo not allowed by ACL");
+    EXPECT_EQ(r["sandboxed"]["topError"], "SecurityError");
+    EXPECT_EQ(r["sandboxedSame"]["ok"], true);
+    std::map<std::string, std::string> echoed;  // from -> the caller's address
+    for (const auto& e : record_.echoes()) echoed[e.args.value("from", "")] = e.origin_url;
+    EXPECT_EQ(echoed, (std::map<std::string, std::string>{
+                          {"same", server_.origin() + "/frame.html?name=same"},
+                          {"sandboxedSame", server_.origin() + "/frame.html?name=sandboxedSame"}}));
   });
 }
 
