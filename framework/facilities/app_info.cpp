@@ -7,6 +7,7 @@
 
 #include "framework/core/channel.hpp"
 #include "framework/core/plugin.hpp"
+#include "support/bundle/bundle_type.hpp"
 
 namespace fw::facilities {
 namespace {
@@ -37,8 +38,12 @@ class AppInfoFacility final : public Plugin {
         constant("name", [](const Context& c) { return nlohmann::json(c.product_name); }),
         constant("identifier", [](const Context& c) { return nlohmann::json(c.identifier); }),
         constant("framework_version", [](const Context&) { return nlohmann::json(std::string(framework_version)); }),
-        // The program runs as built, not from an installer package this framework made.
-        constant("bundle_type", [](const Context&) { return nlohmann::json(nullptr); }),
+        // How the running program was packaged, from the marker the packaging step writes into it;
+        // null when it runs as built.
+        constant("bundle_type", [](const Context&) {
+          const std::string_view type = support::bundle::bundle_type();
+          return type == "unknown" ? nlohmann::json(nullptr) : nlohmann::json(std::string(type));
+        }),
         command("register_listener", [this](Invoke& call, ListenArgs a) { return register_listener(call, a); }),
         command("remove_listener", [this](Invoke& call, RemoveListenerArgs a) { return remove_listener(call, a); }),
     };
