@@ -1,5 +1,6 @@
 #include "src/persistence/window_state_plugin.hpp"
 
+#include <mutex>
 #include <string>
 
 #include "framework/facilities/path.hpp"
@@ -60,6 +61,10 @@ void WindowState::window_ready(fw::Window& window, bool& show) {
   if (plan.maximize) (void)window.maximize();
   if (plan.fullscreen) (void)window.set_fullscreen(*plan.fullscreen);
   show = plan.show;
+  if (plan.maximize && plan.size) {
+    const std::scoped_lock lock(mutex_);
+    normal_size_.insert_or_assign(window.label(), fw::Size{plan.size->width, plan.size->height});
+  }
 }
 
 void WindowState::window_event(fw::Window& window, const fw::WindowEvent& event) {
@@ -71,15 +76,31 @@ void WindowState::window_event(fw::Window& window, const fw::WindowEvent& event)
     case Kind::moved:
       cache_.moved(window.label(), event.position.x, event.position.y, info->minimized);
       break;
-    case Kind::resized:
+    case Kind::resized: {
       // A full-screen window's size is the monitor's, no more its own than a maximised one's.
-      cache_.resized(window.label(), event.size.width, event.size.height, info->minimized,
-                     info->maximized || info->fullscreen);
+      const bool normal = !info->minimized && !info->maximized && !info->fullscreen;
+      cache_.resized(window.label(), event.size.width, event.size.height, !normal, !normal);
+      if (normal) settle_normal_size(window, event.size);
       break;
+    }
     default:
       cache_.capture(window.label(), window_state_info(*info));
       break;
   }
+}
+
+void WindowState::settle_normal_size(fw::Window& window, fw::Size now) {
+  std::optional<fw::Size> wanted;
+  {
+    const std::scoped_lock lock(mutex_);
+    auto it = normal_size_.find(window.label());
+    if (it == normal_size_.end()) return;
+    wanted = it->second;
+    normal_size_.erase(it);
+  }
+  // A menu bar that arrived while the window was maximised took its room from the content: the
+  // first normal size is put right once (the resize that follows is recorded as usual).
+  if (now != *wanted) (void)window.set_size(*wanted);
 }
 
 void WindowState::exit(fw::App& app) {

@@ -7,7 +7,9 @@
 //                 main window is shown whatever its record says when no tray host is there to bring
 //                 a hidden one back
 //   window_event  records moves and resizes of a window in its normal state, captures it when its
-//                 close is requested
+//                 close is requested; a window restored maximised gets its saved size back the first
+//                 time it is un-maximised (a menu bar added after the restore would else have taken
+//                 its height from the content)
 //   exit          captures every open window and writes the file (every quit path ends here: the
 //                 menu's Exit, the tray's Quit, the last window closed, SIGTERM/SIGINT/SIGHUP, and
 //                 App::prepare_exit before an update installation ends the process)
@@ -18,7 +20,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,8 +51,13 @@ class WindowState final : public fw::Plugin {
   const persistence::WindowStateCache& cache() const { return cache_; }
 
  private:
+  void settle_normal_size(fw::Window& window, fw::Size now);
+
   persistence::WindowStateCache cache_;
   std::optional<std::filesystem::path> file_;
+  // Windows restored maximised, and the inner size each is to have once it is not any more.
+  std::mutex mutex_;
+  std::map<std::string, fw::Size, std::less<>> normal_size_;
 };
 
 }  // namespace velvix

@@ -191,6 +191,22 @@ TEST(WindowStatePlugin, TracksTheNormalGeometryAndSavesItWithTheStatesAtExit) {
   EXPECT_TRUE(restored->maximized);
   EXPECT_EQ(restored->position, (fw::Position{200, 150}));
   EXPECT_EQ(restored->size, (fw::Size{1280, 720}));
+
+  // Un-maximised, it returns to that size even when something took room from its content in the
+  // meantime (a menu bar added after the restore); once, and later sizes are the user's.
+  auto main2 = again.app->get_window("main");
+  auto* plugin2 = again.app->plugin<WindowState>();
+  ASSERT_TRUE(main2->unmaximize());
+  ASSERT_TRUE(main2->set_size({1280, 695}));
+  again.backend->clear_requests();
+  plugin2->window_event(*main2, {Kind::resized, {}, {1280, 695}});
+  EXPECT_EQ(again.backend->requests("set_size"), (std::vector<Request>{{"set_size", "main", "1280x720"}}));
+  plugin2->window_event(*main2, {Kind::resized, {}, {1280, 720}});
+  ASSERT_TRUE(main2->set_size({1000, 600}));
+  plugin2->window_event(*main2, {Kind::resized, {}, {1000, 600}});
+  EXPECT_EQ(again.backend->requests("set_size").size(), 2u);
+  again.backend->choose_quit();
+  EXPECT_EQ(read_states(*again.home).at("main").width, 1000u);
 }
 
 TEST(WindowStatePlugin, AMinimisedWindowKeepsItsLastNormalSizeAndPlace) {

@@ -1,0 +1,10 @@
+# Window state and the key-value store across runs of the real program.
+velvix_e2e(test_persistence WindowState
+  test_move_resize_maximise_exit_and_start_maximised_again
+  test_sigterm_saves_and_a_minimised_window_keeps_its_normal_place
+  test_a_file_with_a_record_missing_width_is_ignored_and_rewritten
+  test_a_scaled_desktop_stores_physical_pixels
+  test_the_settings_window_comes_back_where_it_was_closed)
+
+velvix_e2e(test_persistence Store
+  test_values_are_saved_read_back_and_announced_to_the_other_window)
