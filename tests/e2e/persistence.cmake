@@ -4,6 +4,7 @@ velvix_e2e(test_persistence WindowState
   test_sigterm_saves_and_a_minimised_window_keeps_its_normal_place
   test_a_file_with_a_record_missing_width_is_ignored_and_rewritten
   test_a_scaled_desktop_stores_physical_pixels
+  test_a_main_window_saved_hidden_stays_hidden_only_with_a_tray_host
   test_the_settings_window_comes_back_where_it_was_closed)
 
 velvix_e2e(test_persistence Store

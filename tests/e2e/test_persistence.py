@@ -2,6 +2,7 @@
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import unittest
@@ -77,14 +78,15 @@ class WindowState(unittest.TestCase):
         self.home = None
         self.program_env = {}
 
-    def start(self):
+    def start(self, window=True):
+        """The program on this test's home; with the main window once it is there."""
         program = Program(extra_env={"VELVIX_APP_URL": self.server.base, **self.program_env}, home=self.home)
         self.addCleanup(program.stop)
         if self.home is None:  # the home outlives this program: the next start reads it
             self.home = program.home
             program.own_home = False
-            self.addCleanup(lambda: subprocess.run(["rm", "-rf", program.home]))
-        return program, program.window("Velvix")
+            self.addCleanup(shutil.rmtree, program.home, True)
+        return program, program.window("Velvix") if window else None
 
     def inner_size_reported(self, width, since):
         """The page's size after its window became `width` wide: the web view fills the content area."""
@@ -134,7 +136,7 @@ class WindowState(unittest.TestCase):
     def test_a_file_with_a_record_missing_width_is_ignored_and_rewritten(self):
         self.home = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"velvix-e2e-state-{os.getpid()}")
         os.makedirs(os.path.dirname(state_path(self.home)))
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.home]))
+        self.addCleanup(shutil.rmtree, self.home, True)
         record = {"width": 900, "height": 600, "x": 10, "y": 10, "prev_x": 0, "prev_y": 0, "maximized": True,
                   "visible": True, "decorated": True, "fullscreen": False}
         broken = dict(record)
@@ -168,6 +170,36 @@ class WindowState(unittest.TestCase):
         program, main = self.start()
         report = wait_for(lambda: [r for r in self.server.reports()[seen:] if r["kind"] == "load"], what="load")[0]
         self.assertEqual((report["innerWidth"], report["innerHeight"], report["devicePixelRatio"]), logical + (2,))
+
+    def test_a_main_window_saved_hidden_stays_hidden_only_with_a_tray_host(self):
+        self.home = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"velvix-e2e-hidden-{os.getpid()}")
+        os.makedirs(os.path.dirname(state_path(self.home)))
+        self.addCleanup(shutil.rmtree, self.home, True)
+        record = {"width": 1200, "height": 800, "x": 100, "y": 100, "prev_x": 0, "prev_y": 0, "maximized": False,
+                  "visible": False, "decorated": True, "fullscreen": False}
+        with open(state_path(self.home), "w") as f:
+            json.dump({"main": record}, f)
+
+        def shown(program):
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.proc.pid), "--name",
+                                "^Velvix$"], capture_output=True, text=True)
+            return bool(r.stdout.split())
+
+        # No tray host on this session bus: nothing could bring a hidden window back, so it is shown.
+        program, main = self.start()
+        wait_for(lambda: shown(program), 10, "main window shown")
+        program.stop()
+
+        # With one, the window stays hidden and the tray icon is the way back.
+        host = subprocess.Popen(["/usr/bin/python3", "tray_host.py"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(host.wait)
+        self.addCleanup(host.terminate)
+        self.assertEqual(host.stdout.readline().strip(), "ready")
+        seen = len(self.server.loads_of("dashboard"))
+        program, _ = self.start(window=False)
+        self.assertTrue(host.stdout.readline().strip())  # the tray icon registered
+        wait_for(lambda: len(self.server.loads_of("dashboard")) > seen, what="dashboard loaded in the hidden window")
+        self.assertFalse(shown(program))
 
     def test_the_settings_window_comes_back_where_it_was_closed(self):
         program, main = self.start()
@@ -242,7 +274,7 @@ class Store(unittest.TestCase):
         self.assertEqual(program.wait_exit(), 0)
 
         again = Program(extra_env={"VELVIX_APP_URL": self.server.base}, home=home)
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", home]))
+        self.addCleanup(shutil.rmtree, home, True)
         self.addCleanup(again.stop)
         ready = self.open_settings(again, again.window("Velvix"))
         self.assertEqual(ready["entries"], {"compactLayout": True, "accent": "violet"})
