@@ -15,7 +15,7 @@
   let nextCall = 1;
   let nextChannel = 1;
 
-  document.addEventListener(REPLY, (event) => {
+  function onReply(event) {
     let reply;
     try { reply = JSON.parse(event.detail); } catch { return; }
     const waiter = pending.get(reply.id);
@@ -23,7 +23,27 @@
     pending.delete(reply.id);
     if (reply.ok) waiter.resolve(reply.value);
     else waiter.reject(reply.error);
-  });
+  }
+  // document.open() removes the document's listeners but keeps this window's __DESKTOP__: listen
+  // again when the content is replaced, and before every call.
+  const attach = () => document.addEventListener(REPLY, onReply);
+  attach();
+  new MutationObserver(attach).observe(document, { childList: true });
+
+  // Hands a call to the private half. Right after document.open() its listener may not be back yet
+  // (it returns at the next microtask checkpoint): try again shortly; every call settles.
+  function send(detail, id, attempt) {
+    attach();
+    const taken = !document.dispatchEvent(new CustomEvent(CALL, { detail, cancelable: true }));
+    if (taken) return;
+    if (attempt >= 20) {
+      const waiter = pending.get(id);
+      pending.delete(id);
+      if (waiter) waiter.reject("the desktop bridge is not reachable from this document");
+      return;
+    }
+    setTimeout(() => send(detail, id, attempt + 1), attempt * 5);
+  }
 
   function invoke(cmd, args = {}) {
     return new Promise((resolve, reject) => {
@@ -36,7 +56,7 @@
         return;
       }
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent(CALL, { detail }));
+      send(detail, id, 0);
     });
   }
 

@@ -12,7 +12,9 @@
     document.dispatchEvent(new CustomEvent(REPLY, { detail: text }));
   }
 
-  document.addEventListener(CALL, (event) => {
+  function onCall(event) {
+    // Taken: the page's half learns from dispatchEvent that the call reached us.
+    event.preventDefault();
     let call;
     try { call = JSON.parse(event.detail); } catch { return; }
     if (!call || typeof call !== "object") return;
@@ -36,5 +38,10 @@
         answer(JSON.stringify({ id, ok: !!parsed.ok, value: parsed.value, error: parsed.error }));
       },
       (err) => answer(JSON.stringify({ id, ok: false, error: String((err && err.message) || err) })));
-  });
+  }
+
+  // document.open() removes the document's listeners (in every world) but keeps the document and
+  // its window: listen again whenever the document's content is replaced.
+  document.addEventListener(CALL, onCall);
+  new MutationObserver(() => document.addEventListener(CALL, onCall)).observe(document, { childList: true });
 })();

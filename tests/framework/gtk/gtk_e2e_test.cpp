@@ -389,6 +389,14 @@ TEST_F(GtkE2E, SubFramesCallWithTheirOwnAddressAndCrossOriginIsRefused) {
   });
 }
 
+TEST_F(GtkE2E, CallsStillSettleAfterDocumentOpenReplacesAFrame) {
+  run(context({window("main", page("case=reopen"))}), [&](fw::App&) {
+    const json r = record_.wait_report("reopen");
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["value"], (json{{"from", "reopened"}}));
+  });
+}
+
 TEST_F(GtkE2E, AnswerToDestroyedWebViewIsNoOp) {
   // A second window keeps the application running once "main" is gone.
   const int status = run(context({window("main", page("case=hold")), window("keeper", page("case=idle"))}),
