@@ -177,6 +177,25 @@ TEST(Opener, RevealItemsGroupedByFolder) {
   fs::remove_all(dir);
 }
 
+TEST(Opener, RevealIsAnsweredWhenTheFileManagerIsDoneAndOtherCallsGoOnMeanwhile) {
+  const std::string file = std::string(VELVIX_SOURCE_DIR) + "/README.md";
+  Harness h;
+  auto body = [&](const std::string& cmd, nlohmann::json args) {
+    return nlohmann::json{{"key", h.call_key()}, {"cmd", cmd}, {"args", std::move(args)}, {"url", workspace_page}}.dump();
+  };
+  std::optional<fw::Reply> revealed, badge;
+  h.backend->page_call("main", body("plugin:opener|reveal_item_in_dir", {{"paths", {file}}}),
+                       [&](fw::Reply r) { revealed = std::move(r); });
+  h.backend->page_call("main", body("set_badge_count", {{"count", 1}}), [&](fw::Reply r) { badge = std::move(r); });
+  // The file manager has not answered yet; the window answers other calls in the meantime.
+  EXPECT_FALSE(revealed.has_value());
+  ASSERT_TRUE(badge.has_value());
+  EXPECT_TRUE(badge->ok);
+  h.backend->pump();  // the desktop's answer arrives
+  ASSERT_TRUE(revealed.has_value());
+  EXPECT_EQ(outcome(*revealed), "ok null");
+}
+
 TEST(Opener, LinkScriptIsInEveryPageAndCallsOnlyTheBridge) {
   Harness h;
   const auto& scripts = h.backend->window("main")->spec.init_scripts;
