@@ -104,9 +104,10 @@ class WindowManager:
 
 
 class Program:
-    """One velvix-desktop process with a home of its own; its stderr is kept in a file."""
+    """One velvix-desktop process with a home of its own; its stderr is kept in a file. `argv` starts
+    another copy of the program, or it with arguments (default: VELVIX_BIN alone)."""
 
-    def __init__(self, extra_env=None, home=None):
+    def __init__(self, extra_env=None, home=None, argv=None):
         if not BIN:
             raise RuntimeError("VELVIX_BIN is not set")
         self.home = home or tempfile.mkdtemp(prefix="velvix-e2e-")
@@ -125,7 +126,7 @@ class Program:
         env.update(extra_env or {})
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self._stderr = open(self.stderr_path, "w")
-        self.proc = subprocess.Popen([BIN], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+        self.proc = subprocess.Popen(argv or [BIN], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
 
     def stderr(self):
         with open(self.stderr_path) as f:
