@@ -1,5 +1,12 @@
 #include "src/services/notification_plugin.hpp"
 
+#include <pthread.h>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "src/names.hpp"
@@ -16,9 +23,129 @@ struct NotifyArgs {
   static constexpr auto fields = std::tuple{fw::arg(services::notify_options_key, &NotifyArgs::options)};
 };
 
+// Brings the main window forward; in the main loop's context, holding the application only there.
+void bring_main_window_forward(GMainContext* main_context, const fw::WeakApp& weak) {
+  g_main_context_invoke_full(
+      main_context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        if (auto app = static_cast<fw::WeakApp*>(data)->lock()) {
+          if (auto main = app->get_window(main_label)) show_and_focus_window(*main);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new fw::WeakApp(weak), [](gpointer data) { delete static_cast<fw::WeakApp*>(data); });
+}
+
 }  // namespace
 
+// The sender in a GLib main loop on a thread of its own: every D-Bus call is made, and every answer
+// and signal arrives, there. Without a bus, or when no thread can be had, the sender lives in the
+// main loop's context instead.
+class Notification::SenderLoop {
+ public:
+  SenderLoop(GDBusConnection* bus, fw::WeakApp app)
+      : main_context_(g_main_context_ref_thread_default()),
+        context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_, FALSE)) {
+    auto on_default = [main = main_context_, app = std::move(app)](std::uint32_t) {
+      bring_main_window_forward(main, app);
+    };
+    if (bus == nullptr) {  // every send fails at once: no loop needed
+      sender_.emplace(nullptr, on_default);
+      return;
+    }
+    std::promise<void> started;
+    try {
+      thread_ = std::thread([this, bus, on_default, &started] {
+        pthread_setname_np(pthread_self(), "notifications");
+        g_main_context_push_thread_default(context_);
+        sender_.emplace(bus, on_default);
+        started.set_value();
+        g_main_loop_run(loop_);
+        sender_.reset();
+        // What the sender left to its context: the last references of its signal subscriptions.
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+      });
+    } catch (const std::system_error&) {
+      sender_.emplace(bus, on_default);  // no thread to be had: the main loop does the talking
+      return;
+    }
+    started.get_future().wait();
+  }
+
+  ~SenderLoop() {
+    if (thread_.joinable()) {
+      // Quit from inside the loop: a quit before the loop runs would be lost.
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+      thread_.join();
+    }
+    sender_.reset();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    g_main_context_unref(main_context_);
+  }
+
+  SenderLoop(const SenderLoop&) = delete;
+  SenderLoop& operator=(const SenderLoop&) = delete;
+
+  // Any thread. At most `in_flight_limit` notifications are with the server at once; the others
+  // wait here as plain requests, in order, so a burst does not pile up serialised messages in the
+  // bus connection.
+  void send(services::DisplayRequest request) {
+    {
+      std::lock_guard lock(mutex_);
+      if (in_flight_ == in_flight_limit) {
+        waiting_.push_back(std::move(request));
+        return;
+      }
+      ++in_flight_;
+    }
+    hand_over(std::move(request));
+  }
+
+  static constexpr std::size_t in_flight_limit = 16;
+
+ private:
+  void hand_over(services::DisplayRequest request) {
+    sender_->send(std::move(request), [this](const support::Result<std::uint32_t>&) { finished(); });
+  }
+
+  // In the sender's context, once the server has answered one (or it failed).
+  void finished() {
+    std::optional<services::DisplayRequest> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        --in_flight_;
+        return;
+      }
+      next.emplace(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    hand_over(std::move(*next));
+  }
+
+  std::mutex mutex_;
+  std::deque<services::DisplayRequest> waiting_;
+  std::size_t in_flight_ = 0;
+
+  GMainContext* const main_context_;
+  GMainContext* const context_;
+  GMainLoop* const loop_;
+  std::optional<services::NotificationSender> sender_;
+  std::thread thread_;
+};
+
 Notification::Notification(Connect connect) : connect_(std::move(connect)) {}
+Notification::~Notification() = default;
 
 support::Result<void> Notification::start(fw::App& app) {
   const fw::Context& context = app.context();
@@ -27,15 +154,8 @@ support::Result<void> Notification::start(fw::App& app) {
   if (connect_) {
     if (auto bus = connect_(); bus) bus_ = std::move(*bus);
   }
-  // Made here, on the main thread: the sender answers in the main loop's context. A click on a
-  // notification's body brings the main window forward.
-  sender_.emplace(bus_.get(), [weak = fw::WeakApp(app)](std::uint32_t) {
-    auto alive = weak.lock();
-    if (!alive) return;
-    alive->run_on_main([app = *alive] {
-      if (auto main = app.get_window(main_label)) show_and_focus_window(*main);
-    });
-  });
+  // Here, on the main thread: a click comes back to the main loop's context.
+  sender_ = std::make_unique<SenderLoop>(bus_.get(), fw::WeakApp(app));
   return {};
 }
 
@@ -45,9 +165,10 @@ std::vector<std::string> Notification::init_scripts() const {
 
 fw::CommandTable Notification::commands() {
   return {
-      fw::command(std::string(services::notify_command), [this](fw::Invoke&, NotifyArgs a) -> fw::CommandResult {
+      // The page has its answer before the display is handed over.
+      fw::async_command(std::string(services::notify_command), [this](fw::Invoke call, NotifyArgs a) {
+        call.resolve(nullptr);
         sender_->send(services::display_request(a.options, identity_));
-        return nullptr;
       }),
       fw::command("request_permission", [](fw::Invoke&) -> fw::CommandResult { return "granted"; }),
       fw::command("is_permission_granted", [](fw::Invoke&) -> fw::CommandResult { return true; }),

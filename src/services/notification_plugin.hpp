@@ -14,10 +14,13 @@
 // found"). A click on a notification's body (its default action) brings the main window forward.
 //
 // The session bus is looked up once, when the add-on starts; without one every notification is
-// dropped.
+// dropped. The D-Bus conversation runs in a GLib main loop on a thread of its own, so the windows'
+// main loop only hands each notification over; the click comes back to the main loop (the GLib
+// main context that was the thread-default one when the add-on started).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,7 @@ class Notification final : public fw::Plugin {
 
   // `connect` finds the message bus of the notification server when the add-on starts.
   explicit Notification(Connect connect = services::connect_session_bus);
+  ~Notification() override;
 
   std::string_view name() const override { return "notification"; }
   support::Result<void> start(fw::App& app) override;
@@ -45,10 +49,12 @@ class Notification final : public fw::Plugin {
   bool connected() const { return bus_ != nullptr; }
 
  private:
+  class SenderLoop;
+
   Connect connect_;
   services::DisplayIdentity identity_;
   services::BusConnection bus_;
-  std::optional<services::NotificationSender> sender_;
+  std::unique_ptr<SenderLoop> sender_;
 };
 
 }  // namespace velvix

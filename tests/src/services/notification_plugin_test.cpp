@@ -1,7 +1,7 @@
 // The notification add-on in the program on the headless backend: its command table and argument
 // texts as a page meets them through the bridge, the page script, and the way to a stand-in
 // notification server on a private bus (the add-on finds it as the session bus). Waits are for
-// answers and D-Bus messages, never for time.
+// answers and for what the stand-in reports, never for a fixed time.
 #include "src/services/notification_plugin.hpp"
 
 #include <gio/gio.h>
@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "src/services/notification_script.hpp"
 #include "src/services/notification_sender.hpp"
@@ -181,6 +183,10 @@ class NotificationServer : public NotificationPlugin {
     return reply;
   }
 
+  void control_call(const char* method) {
+    if (GVariant* reply = control(method, nullptr)) g_variant_unref(reply);
+  }
+
   json notified() {
     GVariant* reply = control("Recorded", nullptr);
     if (reply == nullptr) return json::array();
@@ -191,24 +197,19 @@ class NotificationServer : public NotificationPlugin {
     return out;
   }
 
-  // Runs the main context (where the add-on's D-Bus answers and signals arrive) and the backend's
-  // loop until `done`; gives up (and fails) only if nothing at all happens for a long while.
+  // Runs the main context (where a click comes back) and the backend's loop until `done`, which
+  // may ask the stand-in what it has seen; gives up (and fails) only after a long while.
   template <class Done>
   bool run_until(Done done) {
-    bool gave_up = false;
-    const guint guard = g_timeout_add_seconds(
-        30,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &gave_up);
-    while (!done() && !gave_up) {
-      g_main_context_iteration(nullptr, TRUE);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
       h->backend->pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!gave_up) g_source_remove(guard);
-    return !gave_up;
+    return true;
   }
 
   std::optional<StandIn> stand_in;
@@ -232,6 +233,20 @@ TEST_F(NotificationServer, ARefusedRecordShowsNothing) {
   ASSERT_EQ(calls.size(), 1u) << calls;
   EXPECT_EQ(calls[0]["summary"], "Velvix");
   EXPECT_EQ(calls[0]["body"], "after");
+}
+
+TEST_F(NotificationServer, ABurstWaitsItsTurnAndArrivesWholeAndInOrder) {
+  // While the server answers nothing, only the first few are with it; the rest wait their turn.
+  control_call("Hold");
+  constexpr int burst = 200;
+  for (int i = 0; i < burst; ++i) ASSERT_TRUE(notify({{"title", std::to_string(i)}}).ok);
+  ASSERT_TRUE(run_until([&] { return notified().size() >= 16; }));
+  EXPECT_EQ(notified().size(), 16u);
+  control_call("Release");
+  ASSERT_TRUE(run_until([&] { return notified().size() >= burst; }));
+  const json calls = notified();
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(burst));
+  for (int i = 0; i < burst; ++i) EXPECT_EQ(calls[i]["summary"], std::to_string(i));
 }
 
 TEST_F(NotificationServer, AClickOnANotificationBringsTheMainWindowForward) {

@@ -4,7 +4,8 @@
 Run on a private bus (dbus-run-session). It records every Notify call and GetCapabilities query,
 answers GetCapabilities with the capabilities named on the command line (comma-separated), and
 offers the test a control interface under its own bus name (the CONTROL name below, same object
-path): Recorded() -> JSON text, EmitAction(id, key), EmitClosed(id).
+path): Recorded() -> JSON text, EmitAction(id, key), EmitClosed(id), Hold() (Notify calls are
+recorded but not answered) and Release() (answers them, in order).
 It prints "ready <bus address>" once it is on the bus and ends when its standard input closes.
 With --no-name it stays on the bus without taking the server's name (no server present).
 """
@@ -37,6 +38,8 @@ class Server(dbus.service.Object):
         self.calls = []
         self.capability_queries = 0
         self.next_id = 1
+        self.held = False
+        self.unanswered = []
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
     def GetCapabilities(self):
@@ -47,8 +50,8 @@ class Server(dbus.service.Object):
     def GetServerInformation(self):
         return ("stand-in", "velvix tests", "1", "1.2")
 
-    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
-    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u", async_callbacks=("reply", "error"))
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout, reply, error):
         notification_id = self.next_id
         self.next_id += 1
         self.calls.append({
@@ -62,7 +65,10 @@ class Server(dbus.service.Object):
             "hints": {str(k): plain(v) for k, v in hints.items()},
             "expire_timeout": int(expire_timeout),
         })
-        return notification_id
+        if self.held:
+            self.unanswered.append((reply, notification_id))
+        else:
+            reply(notification_id)
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")
     def CloseNotification(self, notification_id):
@@ -79,6 +85,17 @@ class Server(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="", out_signature="s")
     def Recorded(self):
         return json.dumps({"notify": self.calls, "capability_queries": self.capability_queries})
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def Hold(self):
+        self.held = True
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def Release(self):
+        self.held = False
+        for reply, notification_id in self.unanswered:
+            reply(notification_id)
+        self.unanswered = []
 
     @dbus.service.method(CONTROL, in_signature="us", out_signature="")
     def EmitAction(self, notification_id, action_key):
