@@ -36,6 +36,42 @@ void bring_main_window_forward(GMainContext* main_context, const fw::WeakApp& we
       new fw::WeakApp(weak), [](gpointer data) { delete static_cast<fw::WeakApp*>(data); });
 }
 
+// Notifications waiting their turn: at most `in_flight_limit` are with the server at once, the
+// others wait here as plain requests, in order, so a burst does not pile up serialised messages in
+// the bus connection. Shared with the sender's answers, which may come after the add-on has gone.
+constexpr std::size_t in_flight_limit = 16;
+
+struct Queue {
+  std::mutex mutex;
+  services::NotificationSender* sender = nullptr;  // null once the sender is going
+  std::deque<services::DisplayRequest> waiting;
+  std::size_t in_flight = 0;
+};
+
+void finished(const std::shared_ptr<Queue>& queue);
+
+void hand_over(const std::shared_ptr<Queue>& queue, services::NotificationSender& sender,
+               services::DisplayRequest request) {
+  sender.send(std::move(request), [queue](const support::Result<std::uint32_t>&) { finished(queue); });
+}
+
+// In the sender's context, once the server has answered one (or it failed): the next one goes.
+void finished(const std::shared_ptr<Queue>& queue) {
+  services::NotificationSender* sender = nullptr;
+  std::optional<services::DisplayRequest> next;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->sender == nullptr || queue->waiting.empty()) {
+      --queue->in_flight;
+      return;
+    }
+    sender = queue->sender;
+    next.emplace(std::move(queue->waiting.front()));
+    queue->waiting.pop_front();
+  }
+  hand_over(queue, *sender, std::move(*next));
+}
+
 }  // namespace
 
 // The sender in a GLib main loop on a thread of its own: every D-Bus call is made, and every answer
@@ -51,7 +87,7 @@ class Notification::SenderLoop {
       bring_main_window_forward(main, app);
     };
     if (bus == nullptr) {  // every send fails at once: no loop needed
-      sender_.emplace(nullptr, on_default);
+      start_here(nullptr, on_default);
       return;
     }
     std::promise<void> started;
@@ -59,17 +95,18 @@ class Notification::SenderLoop {
       thread_ = std::thread([this, bus, on_default, &started] {
         pthread_setname_np(pthread_self(), "notifications");
         g_main_context_push_thread_default(context_);
-        sender_.emplace(bus, on_default);
+        start_here(bus, on_default);
         started.set_value();
         g_main_loop_run(loop_);
-        sender_.reset();
-        // What the sender left to its context: the last references of its signal subscriptions.
+        stop();
+        // What the sender left to its context: the last references of its signal subscriptions,
+        // answers that had already arrived.
         while (g_main_context_iteration(context_, FALSE)) {
         }
         g_main_context_pop_thread_default(context_);
       });
     } catch (const std::system_error&) {
-      sender_.emplace(bus, on_default);  // no thread to be had: the main loop does the talking
+      start_here(bus, on_default);  // no thread to be had: the main loop does the talking
       return;
     }
     started.get_future().wait();
@@ -87,7 +124,7 @@ class Notification::SenderLoop {
           loop_);
       thread_.join();
     }
-    sender_.reset();
+    stop();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
     g_main_context_unref(main_context_);
@@ -96,47 +133,39 @@ class Notification::SenderLoop {
   SenderLoop(const SenderLoop&) = delete;
   SenderLoop& operator=(const SenderLoop&) = delete;
 
-  // Any thread. At most `in_flight_limit` notifications are with the server at once; the others
-  // wait here as plain requests, in order, so a burst does not pile up serialised messages in the
-  // bus connection.
+  // Any thread.
   void send(services::DisplayRequest request) {
     {
-      std::lock_guard lock(mutex_);
-      if (in_flight_ == in_flight_limit) {
-        waiting_.push_back(std::move(request));
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->sender == nullptr) return;
+      if (queue_->in_flight == in_flight_limit) {
+        queue_->waiting.push_back(std::move(request));
         return;
       }
-      ++in_flight_;
+      ++queue_->in_flight;
     }
-    hand_over(std::move(request));
+    hand_over(queue_, *sender_, std::move(request));
   }
-
-  static constexpr std::size_t in_flight_limit = 16;
 
  private:
-  void hand_over(services::DisplayRequest request) {
-    sender_->send(std::move(request), [this](const support::Result<std::uint32_t>&) { finished(); });
+  // In the context the sender is to live in.
+  void start_here(GDBusConnection* bus, const services::NotificationSender::Activated& on_default) {
+    sender_.emplace(bus, on_default);
+    std::lock_guard lock(queue_->mutex);
+    queue_->sender = &*sender_;
   }
 
-  // In the sender's context, once the server has answered one (or it failed).
-  void finished() {
-    std::optional<services::DisplayRequest> next;
+  // In the same context: nothing more goes out, and answers still to come touch nothing of ours.
+  void stop() {
     {
-      std::lock_guard lock(mutex_);
-      if (waiting_.empty()) {
-        --in_flight_;
-        return;
-      }
-      next.emplace(std::move(waiting_.front()));
-      waiting_.pop_front();
+      std::lock_guard lock(queue_->mutex);
+      queue_->sender = nullptr;
+      queue_->waiting.clear();
     }
-    hand_over(std::move(*next));
+    sender_.reset();
   }
 
-  std::mutex mutex_;
-  std::deque<services::DisplayRequest> waiting_;
-  std::size_t in_flight_ = 0;
-
+  const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   GMainContext* const main_context_;
   GMainContext* const context_;
   GMainLoop* const loop_;
