@@ -450,6 +450,8 @@ TEST_F(GtkE2E, UserAgentAndInnerSizeApply) {
     ASSERT_TRUE(info && *info);
     EXPECT_EQ((*info)->inner_size, (fw::Size{700, 450}));
     EXPECT_EQ((*info)->title, "e2e main");
+    // The page reports before its load has finished: wait for the load event itself.
+    ASSERT_TRUE(record_.wait_event("main", Kind::page_loaded));
     EXPECT_EQ(record_.loaded(), std::vector<std::string>{server_.origin() + "/checks.html?case=env"});
     // A new inner size is the web view's, reported back by a resized event.
     ASSERT_TRUE(on_main(app, [app] { return app.get_window("main")->set_size({500, 320}).has_value(); }).value_or(false));
