@@ -40,8 +40,15 @@ def set_maximised(window, on):
     wait_for(lambda: maximised(window) == on, 10, f"maximised {on}")
 
 
+def managed(window):
+    """Whether the window manager has taken the window on (placed and framed it)."""
+    r = subprocess.run(["xprop", "-id", str(window), "WM_STATE", "_NET_FRAME_EXTENTS"], capture_output=True, text=True)
+    return "Normal" in r.stdout and "_NET_FRAME_EXTENTS(CARDINAL)" in r.stdout
+
+
 def place(window, x, y, width, height):
     """Moves the frame to (x, y) and makes the client area width × height; waits until it is so."""
+    wait_for(lambda: managed(window), 10, "window managed")  # else its first placement could follow ours
     xdotool("windowmove", "--sync", window, x, y)
     xdotool("windowsize", "--sync", window, width, height)
     wait_for(lambda: (g := geometry(window)) and g[2:] == (width, height), 10, "window size")
@@ -177,8 +184,9 @@ class WindowState(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         record = {"width": 1200, "height": 800, "x": 100, "y": 100, "prev_x": 0, "prev_y": 0, "maximized": False,
                   "visible": False, "decorated": True, "fullscreen": False}
-        with open(state_path(self.home), "w") as f:
-            json.dump({"main": record}, f)
+        def write_hidden():
+            with open(state_path(self.home), "w") as f:
+                json.dump({"main": record}, f)
 
         def shown(program):
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.proc.pid), "--name",
@@ -186,6 +194,7 @@ class WindowState(unittest.TestCase):
             return bool(r.stdout.split())
 
         # No tray host on this session bus: nothing could bring a hidden window back, so it is shown.
+        write_hidden()
         program, main = self.start()
         wait_for(lambda: shown(program), 10, "main window shown")
         program.stop()
@@ -196,6 +205,7 @@ class WindowState(unittest.TestCase):
         self.addCleanup(host.terminate)
         self.assertEqual(host.stdout.readline().strip(), "ready")
         seen = len(self.server.loads_of("dashboard"))
+        write_hidden()  # the run before saved the window as it was: shown
         program, _ = self.start(window=False)
         self.assertTrue(host.stdout.readline().strip())  # the tray icon registered
         wait_for(lambda: len(self.server.loads_of("dashboard")) > seen, what="dashboard loaded in the hidden window")
