@@ -1,7 +1,7 @@
 #include "src/persistence/window_state_plugin.hpp"
 
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "framework/facilities/path.hpp"
 #include "src/names.hpp"
@@ -61,49 +61,96 @@ void WindowState::window_ready(fw::Window& window, bool& show) {
   if (plan.maximize) (void)window.maximize();
   if (plan.fullscreen) (void)window.set_fullscreen(*plan.fullscreen);
   show = plan.show;
-  if (plan.maximize && plan.size) {
-    const std::scoped_lock lock(mutex_);
-    normal_size_.insert_or_assign(window.label(), fw::Size{plan.size->width, plan.size->height});
+  if (plan.maximize && show) {
+    // Shown once the loop turns: what the program adds to a new window right after creating it
+    // (the application menu) then counts in the size it returns to when it is un-maximised.
+    show = false;
+    window.app().run_on_main([app = fw::WeakApp(window.app()), label = window.label()] {
+      auto a = app.lock();
+      if (!a) return;
+      if (auto w = a->get_window(label)) {
+        (void)w->show();
+        (void)w->set_focus();
+      }
+    });
   }
 }
 
 void WindowState::window_event(fw::Window& window, const fw::WindowEvent& event) {
   using Kind = fw::WindowEvent::Kind;
-  if (event.kind != Kind::moved && event.kind != Kind::resized && event.kind != Kind::close_requested) return;
-  auto info = window.info();
-  if (!info) return;
   switch (event.kind) {
     case Kind::moved:
-      cache_.moved(window.label(), event.position.x, event.position.y, info->minimized);
+    case Kind::resized:
+      moved_or_resized(window);
       break;
-    case Kind::resized: {
-      // A full-screen window's size is the monitor's, no more its own than a maximised one's.
-      const bool normal = !info->minimized && !info->maximized && !info->fullscreen;
-      cache_.resized(window.label(), event.size.width, event.size.height, !normal, !normal);
-      if (normal) settle_normal_size(window, event.size);
+    case Kind::close_requested:
+      flush(window);
+      if (auto info = window.info()) cache_.capture(window.label(), window_state_info(*info));
       break;
-    }
+    case Kind::destroyed:
+      if (auto it = tracked_.find(window.label()); it != tracked_.end()) {
+        it->second.check.cancel();
+        tracked_.erase(it);
+      }
+      break;
     default:
-      cache_.capture(window.label(), window_state_info(*info));
       break;
   }
 }
 
-void WindowState::settle_normal_size(fw::Window& window, fw::Size now) {
-  std::optional<fw::Size> wanted;
-  {
-    const std::scoped_lock lock(mutex_);
-    auto it = normal_size_.find(window.label());
-    if (it == normal_size_.end()) return;
-    wanted = it->second;
-    normal_size_.erase(it);
+// The window system reports a new geometry and the state it belongs to one after the other, in
+// either order, and may report one change in steps (a maximise as two moves): the window is looked
+// at once its events have been quiet for a moment, and where it settled counts as one move. What
+// it looked like in its normal state meanwhile is kept for a window that is minimised by then.
+void WindowState::moved_or_resized(fw::Window& window) {
+  Tracked& t = tracked_[window.label()];
+  if (auto info = window.info(); info && !info->minimized && !info->maximized && !info->fullscreen)
+    t.normal = Geometry{info->outer_position, info->inner_size};
+  if (t.check.pending()) return t.check.restart();
+  t.check = window.app().run_after(kQuiet, [this, app = fw::WeakApp(window.app()), label = window.label()] {
+    auto a = app.lock();
+    if (!a) return;
+    if (auto w = a->get_window(label)) check(*w);
+  });
+}
+
+void WindowState::check(fw::Window& window) {
+  auto it = tracked_.find(window.label());
+  if (it == tracked_.end()) return;
+  const std::optional<Geometry> normal = std::exchange(it->second.normal, std::nullopt);
+  auto info = window.info();
+  if (!info) return;
+  const std::string& label = window.label();
+  auto record = [&](fw::Position at, std::optional<fw::Size> size) {
+    cache_.moved(label, at.x, at.y, false);
+    if (size) cache_.resized(label, size->width, size->height, false, false);
+  };
+  // Moves count unless the window is minimised (a maximised window's move keeps the place it came
+  // from as prev_x, prev_y); sizes only in the normal state. A full-screen window's place and size
+  // are the monitor's.
+  if (info->minimized) {
+    if (normal) record(normal->position, normal->size);
+  } else if (!info->fullscreen) {
+    record(info->outer_position, info->maximized ? std::nullopt : std::optional(info->inner_size));
   }
-  // A menu bar that arrived while the window was maximised took its room from the content: the
-  // first normal size is put right once (the resize that follows is recorded as usual).
-  if (now != *wanted) (void)window.set_size(*wanted);
+}
+
+// A check still waiting runs now (before the window is captured at its close or at exit).
+void WindowState::flush(fw::Window& window) {
+  auto it = tracked_.find(window.label());
+  if (it == tracked_.end() || !it->second.check.pending()) return;
+  it->second.check.cancel();
+  check(window);
+}
+
+WindowState::~WindowState() {
+  for (auto& [label, t] : tracked_) t.check.cancel();
 }
 
 void WindowState::exit(fw::App& app) {
+  for (const std::string& label : app.window_labels()) {
+    if (auto window = app.get_window(label)) flush(*window);
+  }
   if (!file_) return;
   (void)cache_.save(*file_, [&app](const std::string& label) -> std::optional<persistence::WindowInfo> {
     auto window = app.get_window(label);

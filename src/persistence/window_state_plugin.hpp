@@ -5,11 +5,12 @@
 //                 ($XDG_CONFIG_HOME/<identifier>, ~/.config/<identifier> when that is not absolute)
 //   window_ready  restores the window before it is first shown and decides whether it is shown; the
 //                 main window is shown whatever its record says when no tray host is there to bring
-//                 a hidden one back
-//   window_event  records moves and resizes of a window in its normal state, captures it when its
-//                 close is requested; a window restored maximised gets its saved size back the first
-//                 time it is un-maximised (a menu bar added after the restore would else have taken
-//                 its height from the content)
+//                 a hidden one back. A window restored maximised is shown once the loop turns, so
+//                 that the menu bar the program adds right after creating it counts in the size it
+//                 returns to when un-maximised
+//   window_event  records where a window settles once its move and resize events have been quiet
+//                 for a moment (moves unless minimised, sizes only in the normal state); captures it
+//                 when its close is requested
 //   exit          captures every open window and writes the file (every quit path ends here: the
 //                 menu's Exit, the tray's Quit, the last window closed, SIGTERM/SIGINT/SIGHUP, and
 //                 App::prepare_exit before an update installation ends the process)
@@ -20,8 +21,8 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ std::vector<persistence::Rect> monitor_rects(const std::vector<fw::Monitor>& mon
 
 class WindowState final : public fw::Plugin {
  public:
+  WindowState() = default;
+  ~WindowState() override;
+  WindowState(const WindowState&) = delete;
+  WindowState& operator=(const WindowState&) = delete;
+
   std::string_view name() const override { return "window-state"; }
   support::Result<void> start(fw::App& app) override;
   void window_ready(fw::Window& window, bool& show) override;
@@ -51,13 +57,23 @@ class WindowState final : public fw::Plugin {
   const persistence::WindowStateCache& cache() const { return cache_; }
 
  private:
-  void settle_normal_size(fw::Window& window, fw::Size now);
+  // How long a window's geometry events must have been quiet before it is looked at.
+  static constexpr std::chrono::milliseconds kQuiet{150};
+  struct Geometry {
+    fw::Position position;  // outer
+    fw::Size size;          // inner
+  };
+  struct Tracked {
+    fw::Timer check{};
+    std::optional<Geometry> normal;  // as last seen in the normal state since the last check
+  };
+  void moved_or_resized(fw::Window& window);
+  void check(fw::Window& window);
+  void flush(fw::Window& window);
 
   persistence::WindowStateCache cache_;
   std::optional<std::filesystem::path> file_;
-  // Windows restored maximised, and the inner size each is to have once it is not any more.
-  std::mutex mutex_;
-  std::map<std::string, fw::Size, std::less<>> normal_size_;
+  std::map<std::string, Tracked, std::less<>> tracked_;  // main thread
 };
 
 }  // namespace velvix

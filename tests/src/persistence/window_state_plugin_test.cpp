@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -156,57 +157,71 @@ TEST(WindowStatePlugin, AFirstStartKeepsTheConfiguredWindowAndWritesItsRecordAtE
   EXPECT_TRUE(saved.at("main").visible);
 }
 
-// Moves and resizes are recorded while the window is in its normal state; a maximised or
-// minimised window keeps its last normal size and place, and comes back maximised.
-TEST(WindowStatePlugin, TracksTheNormalGeometryAndSavesItWithTheStatesAtExit) {
+// Where a window settles is recorded once its events have been quiet for a moment: the window
+// system reports a state after or before the geometry that goes with it, and a maximise in steps.
+// A maximised or minimised window keeps its last normal size; a maximise counts as one move, so
+// the place it came from is prev_x, prev_y, where it returns at the next start, maximised.
+TEST(WindowStatePlugin, TracksWhereTheWindowSettlesAndSavesItWithTheStatesAtExit) {
   Harness h;
   auto* plugin = h.app->plugin<WindowState>();
   ASSERT_TRUE(plugin);
   auto main = h.app->get_window("main");
   ASSERT_TRUE(main);
-  auto event = [&](fw::WindowEvent e) { plugin->window_event(*main, e); };
   using Kind = fw::WindowEvent::Kind;
+  // The system moves or sizes the window and says so; the event's own numbers are not trusted.
+  auto system = [&](std::optional<fw::Position> to, std::optional<fw::Size> size) {
+    if (to) {
+      ASSERT_TRUE(main->set_position(*to));
+      plugin->window_event(*main, {Kind::moved, *to});
+    }
+    if (size) {
+      ASSERT_TRUE(main->set_size(*size));
+      plugin->window_event(*main, {Kind::resized, {}, *size});
+    }
+  };
+  const auto quiet = std::chrono::milliseconds(150);
 
-  ASSERT_TRUE(main->set_position({200, 150}));
-  ASSERT_TRUE(main->set_size({1280, 720}));
-  event({Kind::moved, {200, 150}});
-  event({Kind::resized, {}, {1280, 720}});
-  // Maximised: the system moves and sizes it to the work area.
+  system(fw::Position{120, 90}, std::nullopt);  // dragged: many moves, one place
+  system(fw::Position{170, 120}, std::nullopt);
+  system(fw::Position{200, 150}, fw::Size{1280, 720});
+  h.backend->advance(quiet - std::chrono::milliseconds(1));
+  EXPECT_EQ(plugin->cache().record("main")->x, 0);  // still moving
+  h.backend->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(plugin->cache().record("main"), (ps::WindowRecord{1280, 720, 200, 150, 0, 0, false, true, true, false}));
+
+  // Maximised in two steps, the size reported before the state.
+  system(fw::Position{-1, -1}, fw::Size{1920, 1040});
   ASSERT_TRUE(main->maximize());
-  ASSERT_TRUE(main->set_position({0, 0}));
-  ASSERT_TRUE(main->set_size({1920, 1040}));
-  event({Kind::moved, {0, 0}});
-  event({Kind::resized, {}, {1920, 1040}});
+  system(fw::Position{0, 0}, std::nullopt);
+  h.backend->advance(quiet);
+  EXPECT_EQ(plugin->cache().record("main"), (ps::WindowRecord{1280, 720, 0, 0, 200, 150, false, true, true, false}));
   h.backend->choose_quit();
-
-  const ps::WindowRecord saved = read_states(*h.home).at("main");
-  EXPECT_EQ(saved.width, 1280u);
-  EXPECT_EQ(saved.height, 720u);
-  EXPECT_EQ((ps::Point{saved.prev_x, saved.prev_y}), (ps::Point{200, 150}));
-  EXPECT_TRUE(saved.maximized);
+  EXPECT_EQ(read_states(*h.home).at("main"), (ps::WindowRecord{1280, 720, 0, 0, 200, 150, true, true, true, false}));
 
   // The next start puts it where it was before it was maximised, at its size, then maximises it.
   Harness again(h.home);
   const fw::headless::FakeWindow* restored = again.backend->window("main");
   EXPECT_TRUE(restored->maximized);
+  EXPECT_TRUE(restored->visible);
+  EXPECT_TRUE(restored->focused);
   EXPECT_EQ(restored->position, (fw::Position{200, 150}));
   EXPECT_EQ(restored->size, (fw::Size{1280, 720}));
 
-  // Un-maximised, it returns to that size even when something took room from its content in the
-  // meantime (a menu bar added after the restore); once, and later sizes are the user's.
   auto main2 = again.app->get_window("main");
   auto* plugin2 = again.app->plugin<WindowState>();
   ASSERT_TRUE(main2->unmaximize());
-  ASSERT_TRUE(main2->set_size({1280, 695}));
-  again.backend->clear_requests();
-  plugin2->window_event(*main2, {Kind::resized, {}, {1280, 695}});
-  EXPECT_EQ(again.backend->requests("set_size"), (std::vector<Request>{{"set_size", "main", "1280x720"}}));
-  plugin2->window_event(*main2, {Kind::resized, {}, {1280, 720}});
   ASSERT_TRUE(main2->set_size({1000, 600}));
   plugin2->window_event(*main2, {Kind::resized, {}, {1000, 600}});
-  EXPECT_EQ(again.backend->requests("set_size").size(), 2u);
-  again.backend->choose_quit();
-  EXPECT_EQ(read_states(*again.home).at("main").width, 1000u);
+  again.backend->advance(quiet);
+  EXPECT_EQ(plugin2->cache().record("main")->width, 1000u);
+  // A full-screen window's place and size are the monitor's.
+  ASSERT_TRUE(main2->set_fullscreen(true));
+  ASSERT_TRUE(main2->set_position({0, 0}));
+  ASSERT_TRUE(main2->set_size({1920, 1080}));
+  plugin2->window_event(*main2, {Kind::resized, {}, {1920, 1080}});
+  again.backend->advance(quiet);
+  EXPECT_EQ(plugin2->cache().record("main")->width, 1000u);
+  EXPECT_EQ(plugin2->cache().record("main")->x, 200);
 }
 
 TEST(WindowStatePlugin, AMinimisedWindowKeepsItsLastNormalSizeAndPlace) {
@@ -218,13 +233,22 @@ TEST(WindowStatePlugin, AMinimisedWindowKeepsItsLastNormalSizeAndPlace) {
   ASSERT_TRUE(h.backend->quit_called());
   EXPECT_EQ(read_states(*h.home).at("main"), (ps::WindowRecord{1111, 777, 333, 222, 0, 0, false, true, true, false}));
 
+  // Moved, then minimised before its events went quiet, then the program ends at once: the place
+  // it had before it was minimised is kept.
   Harness again(h.home);
   auto main2 = again.app->get_window("main");
+  auto* plugin = again.app->plugin<WindowState>();
+  using Kind = fw::WindowEvent::Kind;
+  ASSERT_TRUE(main2->set_position({444, 333}));
+  plugin->window_event(*main2, {Kind::moved, {444, 333}});
   ASSERT_TRUE(main2->minimize());
   ASSERT_TRUE(main2->set_position({-32000, -32000}));
   ASSERT_TRUE(main2->set_size({160, 28}));
+  plugin->window_event(*main2, {Kind::moved, {-32000, -32000}});
+  plugin->window_event(*main2, {Kind::resized, {}, {160, 28}});
   again.backend->choose_quit();
-  EXPECT_EQ(read_states(*again.home).at("main"), (ps::WindowRecord{1111, 777, 333, 222, 0, 0, false, true, true, false}));
+  EXPECT_EQ(read_states(*again.home).at("main"),
+            (ps::WindowRecord{1111, 777, 444, 333, 333, 222, false, true, true, false}));
 }
 
 // Closed and opened again in the same run, the settings window comes back from its record.
