@@ -17,7 +17,6 @@ import statistics
 import subprocess
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import session
 
@@ -68,28 +67,7 @@ class Results:
 
 
 def serve(n, results):
-    page = (PAGE_HTML % {"n": n}).encode()
-
-    class Handler(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(page)))
-            self.end_headers()
-            self.wfile.write(page)
-
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            results.add(json.loads(body))
-            self.send_response(204)
-            self.end_headers()
-
-    server = ThreadingHTTPServer(("127.0.0.1", 3000), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    return session.serve_page((PAGE_HTML % {"n": n}).encode(), lambda path, body: results.add(json.loads(body)))
 
 
 def one_run(argv, env, results):

@@ -51,3 +51,35 @@ def desktop_env():
             xvfb.terminate()
             xvfb.wait()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def serve_page(page, on_post, on_get=None, port=3000):
+    """Serves `page` (bytes) on 127.0.0.1:`port` from a thread of its own, as the front end the
+    benchmarked program loads. A POST hands (path, body bytes) to `on_post` and is answered 204.
+    `on_get(path)`, when given, may answer a GET itself with (status, body); None serves the page."""
+    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+    import threading
+
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def reply(self, status, body=b""):
+            self.send_response(status)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            answer = on_get(self.path) if on_get else None
+            self.reply(*(answer or (200, page)))
+
+        def do_POST(self):
+            on_post(self.path, self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+            self.reply(204)
+
+    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server

@@ -23,7 +23,6 @@ import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -111,32 +110,17 @@ class Page:
         self.results = []
         self.on_mark = lambda name: None
         page = (PAGE_HTML % {"n": n, "warm_up": WARM_UP, "store": STORE}).encode()
-        outer = self
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
+        def on_post(path, raw):
+            body = json.loads(raw)
+            if path == "/mark":
+                self.on_mark(body)
+            else:
+                with self.cond:
+                    self.results.append(body)
+                    self.cond.notify_all()
 
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
-
-            def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
-                if self.path == "/mark":
-                    outer.on_mark(body)
-                else:
-                    with outer.cond:
-                        outer.results.append(body)
-                        outer.cond.notify_all()
-                self.send_response(204)
-                self.end_headers()
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 3000), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = session.serve_page(page, on_post)
 
     def wait(self, count, timeout=600):
         with self.cond:

@@ -24,7 +24,6 @@ import subprocess
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -106,73 +105,18 @@ class Results:
 def serve(n, results):
     page = (PAGE_HTML % {"n": n, "burst": BURST, "bursts": BURSTS, "warm_up": WARM_UP}).encode()
 
-    class Handler(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
+    def on_get(path):
+        if path.startswith("/go/"):
+            return (200 if path == f"/go/{results.go}" else 204, b"")
+        return None
 
-        def reply(self, status, body=b"", kind="text/html; charset=utf-8"):
-            self.send_response(status)
-            self.send_header("Content-Type", kind)
-            self.send_header("Content-Length", str(len(body)))
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-            self.wfile.write(body)
-
-        def do_GET(self):
-            if self.path.startswith("/go/"):
-                self.reply(200 if self.path == f"/go/{results.go}" else 204)
-            else:
-                self.reply(200, page)
-
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            if self.path.startswith("/mark/"):
-                results.mark(self.path[len("/mark/"):])
-                self.reply(204)
-                return
+    def on_post(path, body):
+        if path.startswith("/mark/"):
+            results.mark(path[len("/mark/"):])
+        else:
             results.add(json.loads(body))
-            self.reply(204)
 
-    # End-to-end tests use the port too: wait for them to finish.
-    deadline = time.monotonic() + 600
-    while True:
-        try:
-            server = ThreadingHTTPServer(("127.0.0.1", 3000), Handler)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.5)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-class StandIn:
-    def __init__(self):
-        import dbus
-        self.proc = subprocess.Popen(["/usr/bin/python3", STAND_IN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
-        if not self.proc.stdout.readline().startswith("ready "):
-            raise RuntimeError("the notification stand-in did not start")
-        bus = dbus.SessionBus()
-        if bus.get_name_owner(SERVER_NAME) != bus.get_name_owner(CONTROL):
-            raise RuntimeError("another notification server holds the name on this bus")
-        self.control = dbus.Interface(bus.get_object(CONTROL, SERVER_PATH), CONTROL)
-
-    def count(self):
-        return len(json.loads(str(self.control.Recorded()))["notify"])
-
-    def wait_count(self, count, timeout=300):
-        deadline = time.monotonic() + timeout
-        while (n := self.count()) < count:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"{n} of {count} notifications reached the server")
-            time.sleep(0.05)
-        return self.count()
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
+    return session.serve_page(page, on_post, on_get)
 
 
 def cpu_seconds(pid):

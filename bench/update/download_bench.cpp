@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/run_tool.hpp"
 #include "src/update/download.hpp"
 #include "support/base64/base64.hpp"
 
@@ -40,27 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using velvix::testing::run_tool;
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "bench_update_download: %s\n", text.c_str());
   std::exit(1);
-}
-
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string read_file(const fs::path& p) {
@@ -146,8 +131,8 @@ int main(int argc, char** argv) {
                 static_cast<std::streamsize>(std::min<std::uint64_t>(block.size() * 8, size - written)));
     }
   }
-  if (run({"minisign", "-G", "-W", "-p", (dir / "key.pub").string(), "-s", (dir / "key.sec").string()}) != 0) die("minisign -G");
-  if (run({"minisign", "-S", "-s", (dir / "key.sec").string(), "-m", (dir / "installer").string()}) != 0) die("minisign -S");
+  if (run_tool({"minisign", "-G", "-W", "-p", (dir / "key.pub").string(), "-s", (dir / "key.sec").string()}) != 0) die("minisign -G");
+  if (run_tool({"minisign", "-S", "-s", (dir / "key.sec").string(), "-m", (dir / "installer").string()}) != 0) die("minisign -S");
 
   int port_pipe[2];
   if (pipe(port_pipe) != 0) die("pipe");
@@ -180,8 +165,8 @@ int main(int argc, char** argv) {
   };
   const auto theirs = [&] {
     const auto start = Clock::now();
-    if (run({"curl", "-s", "-o", (dir / "copy").string(), url}) != 0) die("curl");
-    if (run({"minisign", "-V", "-q", "-p", (dir / "key.pub").string(), "-x", (dir / "installer.minisig").string(), "-m",
+    if (run_tool({"curl", "-s", "-o", (dir / "copy").string(), url}) != 0) die("curl");
+    if (run_tool({"minisign", "-V", "-q", "-p", (dir / "key.pub").string(), "-x", (dir / "installer.minisig").string(), "-m",
              (dir / "copy").string()}) != 0) {
       die("minisign -V");
     }

@@ -20,8 +20,11 @@ void dispatch(AppState& state, PageMessage message) {
   // Text cut inside an emoji reaches us as a lone surrogate escape: repaired to U+FFFD, as the
   // page's own string handling would. Text that still cannot be read is answered as malformed,
   // never taken for a call with the wrong key.
-  nlohmann::json call = nlohmann::json::parse(support::json_text::replace_lone_surrogates(message.body), nullptr,
-                                              /*allow_exceptions=*/false);
+  // (Only text with a \u escape can hold one: the common call is parsed as it came.)
+  std::string repaired;
+  std::string_view text = message.body;
+  if (text.find("\\u") != std::string_view::npos) text = repaired = support::json_text::replace_lone_surrogates(text);
+  nlohmann::json call = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!call.is_object()) {
     if (message.body.find("\"" + state.call_key + "\"") != std::string::npos) {
       if (message.reply) message.reply({false, "malformed bridge call"});

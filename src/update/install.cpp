@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "src/update/install.hpp"
+#include "support/common/unique_fd.hpp"
 #include "support/fs/atomic_file.hpp"
 #include "support/zip/zip.hpp"
 
@@ -53,20 +54,6 @@ class UpdateFolder {
   bool keep_ = false;
 };
 
-// An open file descriptor, closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<std::string> read_all(int fd) {
   std::string data;
@@ -83,7 +70,7 @@ Result<std::string> read_all(int fd) {
 
 // The first bytes of a file, enough to tell its kind.
 Result<std::string> head_of(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return fail(support::fs::os_error_text(errno));
   char buffer[32];
   ssize_t n;
@@ -100,7 +87,7 @@ Result<void> replace_and_start(std::span<const unsigned char> bytes, const fs::p
                                const std::vector<std::string>& args, support::fs::Os& os, System& system,
                                const std::function<void()>& pre_exit) {
   // The old program stays readable through this descriptor after its name is taken over.
-  Fd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  support::UniqueFd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   if (old.get() < 0) return fail(support::fs::os_error_text(errno));
   struct stat st {};
   if (::fstat(old.get(), &st) != 0) return fail(support::fs::os_error_text(errno));

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/common/unique_fd.hpp"
+
 namespace support::bundle {
 namespace {
 
@@ -52,21 +54,6 @@ support::Result<std::size_t> find_field(std::string_view image) {
   return found;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (errno set when not).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 // The temporary file beside the target: removed unless it was renamed into place.
 class TempFile {
@@ -140,7 +127,7 @@ support::Result<void> patch_file(const std::filesystem::path& path, std::string_
   struct stat st {};
   {
     // O_NONBLOCK: a FIFO at the path must not block the open; regular files ignore the flag.
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    support::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return fail_errno("cannot read", path);
     if (!S_ISREG(st.st_mode)) {
       errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -161,7 +148,7 @@ support::Result<void> patch_file(const std::filesystem::path& path, std::string_
   if (auto r = set_marker(image, type); !r) return r;
 
   std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  Fd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+  support::UniqueFd out(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (out.get() < 0) return fail_errno("cannot write", path);
   TempFile temp(tmpl);
   if (::fchmod(out.get(), st.st_mode & 07777) != 0 || !write_all(write_fn, out.get(), image) ||

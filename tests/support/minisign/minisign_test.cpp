@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/run_tool.hpp"
 #include "tests/common/temp_dir.hpp"
 
 #include <cstdlib>
@@ -19,7 +20,6 @@
 
 #include "support/base64/base64.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -32,26 +32,8 @@ constexpr const char* kUnsupported = "This signature algorithm is not supported 
 constexpr const char* kDifferentKey = "The signature was created with a different key than the one provided";
 constexpr const char* kFailed = "The signature verification failed";
 
+using velvix::testing::run_tool;
 using velvix::testing::TempDir;
-
-// Runs a program found on PATH with its output discarded; returns its exit status (-1 if it could not run).
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -98,13 +80,13 @@ struct Fixtures {
   Fixtures() {
     const auto p = [&](const char* name) { return (dir.path() / name).string(); };
     write_file(p("data"), data);
-    if (run({"minisign", "-G", "-W", "-p", p("a.pub"), "-s", p("a.key")}) != 0 ||
-        run({"minisign", "-G", "-W", "-p", p("b.pub"), "-s", p("b.key")}) != 0 ||
-        run({"minisign", "-S", "-s", p("a.key"), "-m", p("data"), "-x", p("hashed.sig")}) != 0 ||
-        run({"minisign", "-S", "-s", p("a.key"), "-m", p("data"), "-x", p("hashed_tc.sig"), "-t",
+    if (run_tool({"minisign", "-G", "-W", "-p", p("a.pub"), "-s", p("a.key")}) != 0 ||
+        run_tool({"minisign", "-G", "-W", "-p", p("b.pub"), "-s", p("b.key")}) != 0 ||
+        run_tool({"minisign", "-S", "-s", p("a.key"), "-m", p("data"), "-x", p("hashed.sig")}) != 0 ||
+        run_tool({"minisign", "-S", "-s", p("a.key"), "-m", p("data"), "-x", p("hashed_tc.sig"), "-t",
              "trusted comment"}) != 0 ||
-        run({"minisign", "-S", "-l", "-s", p("a.key"), "-m", p("data"), "-x", p("legacy.sig")}) != 0 ||
-        run({"minisign", "-S", "-l", "-s", p("a.key"), "-m", p("data"), "-x", p("legacy_tc.sig"), "-t",
+        run_tool({"minisign", "-S", "-l", "-s", p("a.key"), "-m", p("data"), "-x", p("legacy.sig")}) != 0 ||
+        run_tool({"minisign", "-S", "-l", "-s", p("a.key"), "-m", p("data"), "-x", p("legacy_tc.sig"), "-t",
              "trusted comment"}) != 0) {
       throw std::runtime_error("minisign could not make the fixtures");
     }
@@ -122,7 +104,7 @@ struct Fixtures {
     write_file(p("v.pub"), pub);
     write_file(p("v.sig"), sig);
     write_file(p("v.data"), bytes);
-    return run({"minisign", "-V", "-q", "-p", p("v.pub"), "-x", p("v.sig"), "-m", p("v.data")}) == 0;
+    return run_tool({"minisign", "-V", "-q", "-p", p("v.pub"), "-x", p("v.sig"), "-m", p("v.data")}) == 0;
   }
 };
 
