@@ -110,6 +110,12 @@
     },
 
     reportLayout() {
+      // Only once the page has loaded: before its style sheet applies, the panel can sit thousands
+      // of pixels further down than where it ends up.
+      if (document.readyState !== "complete") {
+        window.addEventListener("load", () => this.reportLayout(), { once: true });
+        return;
+      }
       report("layout", { rects: this.layoutRects() });
       window.addEventListener("mousemove", (e) => {
         report("pointer", { screenLeft: e.screenX - e.clientX, screenTop: e.screenY - e.clientY });

@@ -91,9 +91,23 @@ class DemoServer:
 
 
 class WindowManager:
+    """openbox on the test's display. A loaded machine can be slow to bring it up, and an openbox that
+    quits at once (the display still settling) is started again."""
+
     def __init__(self):
-        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0, 10, "openbox")
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.proc = None
+        self.starts = 0
+        wait_for(self._running, 60, "openbox", interval=0.1)
+
+    def _running(self):
+        if self.proc is None or self.proc.poll() is not None:
+            if self.starts == 5:
+                self.log.seek(0)
+                raise AssertionError(f"openbox quit {self.starts} times: {self.log.read()!r}")
+            self.starts += 1
+            self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=self.log)
+        return subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
 
     def stop(self):
         self.proc.terminate()
@@ -101,6 +115,7 @@ class WindowManager:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        self.log.close()
 
 
 class Program:
@@ -149,7 +164,12 @@ class Program:
         return [int(w) for w in r.stdout.split()]
 
     def window(self, title, timeout=30):
-        return wait_for(lambda: (self.windows(title) or [None])[0], timeout, f"window {title!r}")
+        try:
+            return wait_for(lambda: (self.windows(title) or [None])[0], timeout, f"window {title!r}")
+        except AssertionError as e:
+            status = self.proc.poll()
+            state = "still running" if status is None else f"ended with status {status}"
+            raise AssertionError(f"{e}; the program is {state}; stderr: {self.stderr()!r}") from None
 
     def stop(self):
         if self.proc.poll() is None:

@@ -152,15 +152,21 @@ class Bridge(unittest.TestCase):
         page = self.page_origin(self.server, main)
         rects = layout["rects"]
         for _ in range(5):
-            # The page says what each click hit; when the layout has moved since it was reported,
-            # aim again where the page now says the button is.
-            hit = self.click(self.server, page, rects["open-settings"])
-            if hit.get("target") == "open-settings":
+            # The settings window is what counts. The page says what each click hit; when the layout
+            # has moved since it was reported, aim again where the page now says the button is.
+            before = len(self.server.reports())
+            self.click(self.server, page, rects["open-settings"], wait=False)
+            outcome = wait_for(lambda: ("opened" if program.windows("Velvix Settings") else None)
+                               or [r for r in self.server.reports()[before:] if r["kind"] == "click"],
+                               what="the settings window or a click report")
+            if outcome == "opened":
                 break
-            rects = hit["rects"]
+            if outcome[0].get("target") == "open-settings":
+                program.window("Velvix Settings")
+                break
+            rects = outcome[0]["rects"]
         else:
             self.fail("the button was never hit")
-        program.window("Velvix Settings")
 
     def test_page_of_a_second_server_in_the_main_window(self):
         # The address override points navigation at a second server on another port; Ctrl+2 goes there.
