@@ -7,6 +7,7 @@ Tests run under an X server and a session bus of their own (CTest wraps them in
 Environment (set by CTest): VELVIX_BIN (the program), VELVIX_SOURCE_DIR (the repository).
 """
 
+import fcntl
 import json
 import os
 import shutil
@@ -48,7 +49,11 @@ class DemoServer:
     """The demo workspace on 127.0.0.1:`port` (also reached as localhost)."""
 
     def __init__(self, port=WORKSPACE_PORT):
+        self.lock = None
         if port:
+            # Runs from other clones on this machine take the fixed port in turn, one test at a time.
+            self.lock = open(os.path.join(tempfile.gettempdir(), f"velvix-demo-port-{port}.lock"), "w")
+            fcntl.flock(self.lock, fcntl.LOCK_EX)
             # Another run on this machine may hold the port for a moment; give it time to finish.
             deadline = time.monotonic() + 90
             while not port_is_free(port):
@@ -88,6 +93,8 @@ class DemoServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
         self.proc.stderr.close()
+        if self.lock:
+            self.lock.close()
 
 
 class WindowManager:
