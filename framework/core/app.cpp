@@ -248,7 +248,9 @@ std::shared_ptr<ResourceTable> App::resources(std::string_view label) const {
 
 Result<void> App::set_menu(const std::vector<MenuEntry>& menu) {
   if (!on_main_thread()) return fail("menus can only be changed on the main thread");
-  return state_->backend->set_app_menu(menu);
+  if (auto r = state_->backend->set_app_menu(menu); !r) return r;
+  state_->app_menu = menu;
+  return {};
 }
 
 Subscription App::on_menu_event(MenuHandler handler) {
@@ -260,6 +262,21 @@ Result<void> App::create_tray(const TrayConfig& config, TrayMenuHandler on_menu,
   if (state_->tray_handlers.contains(config.id)) return fail("a tray icon with id `" + config.id + "` already exists");
   if (auto r = state_->backend->create_tray(config); !r) return r;
   state_->tray_handlers[config.id] = {std::move(on_menu), std::move(on_event)};
+  return {};
+}
+
+Result<void> App::update_tray(const TrayConfig& config) {
+  if (!on_main_thread()) return fail("tray icons can only be changed on the main thread");
+  if (!state_->tray_handlers.contains(config.id)) return fail("no tray icon with id `" + config.id + "`");
+  return state_->backend->update_tray(config);
+}
+
+Result<void> App::remove_tray(std::string_view id) {
+  if (!on_main_thread()) return fail("tray icons can only be removed on the main thread");
+  auto it = state_->tray_handlers.find(id);
+  if (it == state_->tray_handlers.end()) return fail("no tray icon with id `" + std::string(id) + "`");
+  if (auto r = state_->backend->remove_tray(id); !r) return r;
+  state_->tray_handlers.erase(it);
   return {};
 }
 
@@ -409,6 +426,10 @@ void AppState::page_message(PageMessage message) { dispatch(*this, std::move(mes
 
 void AppState::menu_event(const std::string& id) {
   App app = handle();
+  if (id.starts_with(page_item_prefix)) {
+    if (page_menu_handler) page_menu_handler(app, id);
+    return;
+  }
   notify(menu_listeners, app, id);
 }
 

@@ -109,6 +109,9 @@ class App {
   using TrayMenuHandler = std::function<void(App&, const std::string& id)>;
   using TrayEventHandler = std::function<void(App&, const TrayEvent& event)>;
   Result<void> create_tray(const TrayConfig& config, TrayMenuHandler on_menu, TrayEventHandler on_event);
+  // Changes a tray icon made by create_tray (found by config.id), or takes it away with its handlers.
+  Result<void> update_tray(const TrayConfig& config);
+  Result<void> remove_tray(std::string_view id);
 
   // System-wide key combinations; every listener receives the events of all of them.
   using HotKeyHandler = std::function<void(App&, std::uint32_t id, HotKeyState state)>;

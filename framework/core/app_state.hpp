@@ -63,6 +63,9 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   Listeners<App::HotKeyHandler> hotkey_listeners;
   Listeners<App::WindowEventHandler> window_listeners;
   std::map<std::string, std::pair<App::TrayMenuHandler, App::TrayEventHandler>, std::less<>> tray_handlers;
+  // Receives the choices of items pages built (ids beginning with page_item_prefix).
+  App::MenuHandler page_menu_handler;
+  std::vector<MenuEntry> app_menu;  // the application's own menu, as last set through App::set_menu
 
   App handle() { return App(shared_from_this()); }
   WindowRecord& record(std::string_view label);  // lock held

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,28 @@ class Backend : public Desktop {
   virtual Result<void> set_app_menu(const std::vector<MenuEntry>& menu) = 0;
   // A notification-area icon, shown at once.
   virtual Result<void> create_tray(const TrayConfig& config) = 0;
+  // A window's own menu bar in place of the application menu; nullopt: the application menu again.
+  virtual Result<void> set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu) {
+    (void)label, (void)menu;
+    return support::fail("not supported by this backend");
+  }
+  // `menu` as a context menu of window `label`: at the pointer, or at `position` (logical pixels
+  // from the top-left corner of the window's web view). Choices come back through
+  // BackendHost::menu_event, like the application menu's.
+  virtual Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+                                  std::optional<Position> position) {
+    (void)label, (void)menu, (void)position;
+    return support::fail("not supported by this backend");
+  }
+  // Changes a tray icon made by create_tray (found by config.id) to `config`; takes one away.
+  virtual Result<void> update_tray(const TrayConfig& config) {
+    (void)config;
+    return support::fail("not supported by this backend");
+  }
+  virtual Result<void> remove_tray(std::string_view id) {
+    (void)id;
+    return support::fail("not supported by this backend");
+  }
   // A system-wide key combination; its events come back through BackendHost::hotkey_event.
   virtual Result<void> register_hotkey(const HotKey& hotkey) = 0;
 };

@@ -32,6 +32,8 @@ struct MenuEntry {
   std::string label;                       // custom, submenu title ("&" marks a mnemonic)
   bool enabled = true;                     // custom
   std::optional<std::string> accelerator;  // custom: "CmdOrCtrl+Shift+R"
+  std::optional<bool> checked;             // custom: a check item, and whether it is checked
+  std::optional<Image> icon;               // custom: an icon before the label
   StandardItem standard = StandardItem::separator;
   AboutInfo about;                         // standard about
   std::vector<MenuEntry> children;         // submenu
@@ -42,6 +44,11 @@ struct MenuEntry {
   static MenuEntry separator() { return std_item(StandardItem::separator); }
   static MenuEntry submenu(std::string title, std::vector<MenuEntry> entries);
 };
+
+// Ids of the items pages build (the menu facility's) begin with this; the application's own ids
+// never do. The core hands their choices to the menu facility, never to App::on_menu_event
+// listeners, so a page item can never pass for one of the application's.
+inline constexpr std::string_view page_item_prefix = "\x1fpage-item:";
 
 // The label and default accelerator a standard item carries ("&About", "Ctrl+H", …).
 struct StandardItemText {

@@ -11,9 +11,12 @@ namespace fw {
 
 struct TrayConfig {
   std::string id;
+  std::string title;  // the human name tray hosts list the icon by ("Velvix"); empty: the id
   std::string tooltip;
   Image icon;
   bool icon_as_template = false;
+  bool visible = true;
+  bool menu_on_left_click = false;  // the host opens the menu on a left click instead of reporting it
   std::vector<MenuEntry> menu;  // custom items and separators
 };
 

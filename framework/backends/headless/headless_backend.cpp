@@ -61,6 +61,8 @@ void HeadlessBackend::user_close(std::string_view label) {
   const std::string l(label);
   host_->window_event(l, {WindowEvent::Kind::close_requested});
   windows_.erase(l);
+  window_menus_.erase(l);
+  popups_.erase(l);
   host_->window_event(l, {WindowEvent::Kind::destroyed});
 }
 
@@ -125,6 +127,8 @@ Result<void> HeadlessBackend::destroy(std::string_view label) {
   if (!w) return std::unexpected(w.error());
   const std::string l(label);
   windows_.erase(l);
+  window_menus_.erase(l);
+  popups_.erase(l);
   host_->window_event(l, {WindowEvent::Kind::destroyed});
   return {};
 }
@@ -256,6 +260,58 @@ Result<void> HeadlessBackend::create_tray(const TrayConfig& config) {
   if (auto f = failures_.find("create_tray"); f != failures_.end()) return support::fail(f->second);
   trays_.insert_or_assign(config.id, config);
   return {};
+}
+
+Result<void> HeadlessBackend::update_tray(const TrayConfig& config) {
+  requests_.push_back({"update_tray", "", config.id});
+  if (auto f = failures_.find("update_tray"); f != failures_.end()) return support::fail(f->second);
+  auto it = trays_.find(config.id);
+  if (it == trays_.end()) return support::fail("tray icon not found");
+  it->second = config;
+  return {};
+}
+
+Result<void> HeadlessBackend::remove_tray(std::string_view id) {
+  requests_.push_back({"remove_tray", "", std::string(id)});
+  if (auto f = failures_.find("remove_tray"); f != failures_.end()) return support::fail(f->second);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return support::fail("tray icon not found");
+  trays_.erase(it);
+  return {};
+}
+
+Result<void> HeadlessBackend::set_window_menu(std::string_view label,
+                                              const std::optional<std::vector<MenuEntry>>& menu) {
+  auto w = begin("set_window_menu", label, menu ? std::to_string(menu->size()) : "none");
+  if (!w) return std::unexpected(w.error());
+  if (menu) window_menus_.insert_or_assign(std::string(label), *menu);
+  else if (auto it = window_menus_.find(label); it != window_menus_.end()) window_menus_.erase(it);
+  return {};
+}
+
+Result<void> HeadlessBackend::popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+                                         std::optional<Position> position) {
+  const std::string where = position ? std::to_string(position->x) + "," + std::to_string(position->y) : "pointer";
+  auto w = begin("popup_menu", label, where);
+  if (!w) return std::unexpected(w.error());
+  popups_.insert_or_assign(std::string(label), std::pair{menu, where});
+  return {};
+}
+
+const std::vector<MenuEntry>* HeadlessBackend::window_menu(std::string_view label) const {
+  auto it = window_menus_.find(label);
+  return it == window_menus_.end() ? nullptr : &it->second;
+}
+
+const std::vector<MenuEntry>* HeadlessBackend::popup(std::string_view label) const {
+  auto it = popups_.find(label);
+  return it == popups_.end() ? nullptr : &it->second.first;
+}
+
+const std::string& HeadlessBackend::popup_position(std::string_view label) const {
+  static const std::string none;
+  auto it = popups_.find(label);
+  return it == popups_.end() ? none : it->second.second;
 }
 
 Result<void> HeadlessBackend::register_hotkey(const HotKey& hotkey) {

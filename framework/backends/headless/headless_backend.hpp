@@ -63,6 +63,11 @@ class HeadlessBackend final : public Backend {
   const std::vector<MenuEntry>& app_menu() const { return app_menu_; }
   const std::map<std::string, TrayConfig, std::less<>>& trays() const { return trays_; }
   const std::vector<HotKey>& hotkeys() const { return hotkeys_; }
+  // A window's own menu bar (none: it shows the application menu) and the last context menu popped
+  // up over it with where ("pointer" or "x,y"); nullptr when there is none.
+  const std::vector<MenuEntry>* window_menu(std::string_view label) const;
+  const std::vector<MenuEntry>* popup(std::string_view label) const;
+  const std::string& popup_position(std::string_view label) const;
 
   // Displays and pointer the desktop queries report (by default one 1920x1080 primary display
   // named "headless-0", pointer at 0,0).
@@ -105,6 +110,11 @@ class HeadlessBackend final : public Backend {
   Result<void> open_uri(std::string_view uri) override;
   Result<void> set_app_menu(const std::vector<MenuEntry>& menu) override;
   Result<void> create_tray(const TrayConfig& config) override;
+  Result<void> update_tray(const TrayConfig& config) override;
+  Result<void> remove_tray(std::string_view id) override;
+  Result<void> set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu) override;
+  Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+                          std::optional<Position> position) override;
   Result<void> register_hotkey(const HotKey& hotkey) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<Position> cursor_position() override;
@@ -137,6 +147,8 @@ class HeadlessBackend final : public Backend {
   bool quit_called_ = false;
   std::vector<MenuEntry> app_menu_;
   std::map<std::string, TrayConfig, std::less<>> trays_;
+  std::map<std::string, std::vector<MenuEntry>, std::less<>> window_menus_;
+  std::map<std::string, std::pair<std::vector<MenuEntry>, std::string>, std::less<>> popups_;
   std::vector<HotKey> hotkeys_;
   bool tray_host_ = true;
   std::vector<Monitor> monitors_{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};

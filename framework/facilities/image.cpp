@@ -1,0 +1,293 @@
+#include "framework/facilities/image.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "framework/facilities/path.hpp"
+
+namespace fw::facilities {
+namespace images {
+namespace {
+
+namespace fs = std::filesystem;
+using support::fail;
+
+std::string dims(std::uint64_t w, std::uint64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+support::Result<void> check_size(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return fail("image width and height must be at least 1");
+  // Each side is checked first, so the product cannot overflow.
+  if (width > max_side || height > max_side || width * height > max_pixels)
+    return fail("image of " + dims(width, height) + " pixels is too large (at most " + std::to_string(max_pixels) +
+                " pixels and " + std::to_string(max_side) + " on a side)");
+  return {};
+}
+
+std::string quoted(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// Strictly inside `root`: every part of root, then at least one more.
+bool within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end() && !p->empty();
+}
+
+fs::path normal(const fs::path& path) {
+  auto n = path.lexically_normal();
+  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+  return n;
+}
+
+struct LoaderDeleter {
+  void operator()(GdkPixbufLoader* l) const {
+    gdk_pixbuf_loader_close(l, nullptr);  // harmless when already closed
+    g_object_unref(l);
+  }
+};
+
+struct Prepared {
+  bool too_large = false;
+  std::string error;
+  int rows = 0;  // how far down the decoder has written pixels
+};
+
+void on_area_updated(GdkPixbufLoader* /*loader*/, gint /*x*/, gint y, gint /*width*/, gint height, gpointer data) {
+  auto& p = *static_cast<Prepared*>(data);
+  p.rows = std::max(p.rows, y + height);
+}
+
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+  auto& p = *static_cast<Prepared*>(data);
+  auto ok = check_size(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0)));
+  if (ok) return;
+  p.too_large = true;
+  p.error = ok.error().text;
+  // A size of zero makes the decoders stop with an error instead of taking the pixel memory.
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// The pixbuf's pixels as tight RGBA rows.
+Image to_image(GdkPixbuf* pixbuf) {
+  Image out;
+  out.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+  out.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  std::uint8_t* dst = out.rgba.data();
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const guint8* row = pixels + stride * y;
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const guint8* px = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels);
+      *dst++ = px[0];
+      *dst++ = px[1];
+      *dst++ = px[2];
+      *dst++ = alpha ? px[3] : 255;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+support::Result<Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint64_t width, std::uint64_t height) {
+  if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
+  const std::uint64_t expected = width * height * 4;
+  if (rgba.size() != expected)
+    return fail("expected " + std::to_string(expected) + " bytes of RGBA for a " + dims(width, height) + " image, got " +
+                std::to_string(rgba.size()));
+  return Image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(rgba)};
+}
+
+support::Result<Image> decode(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return fail("image data is empty");
+  if (bytes.size() > max_encoded_bytes)
+    return fail("image data is larger than " + std::to_string(max_encoded_bytes) + " bytes");
+  std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(gdk_pixbuf_loader_new());
+  Prepared prepared;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &prepared);
+  g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &prepared);
+  GError* error = nullptr;
+  // In pieces, so a refused size stops the decoder at the next piece at the latest.
+  constexpr std::size_t piece = 64 * 1024;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < bytes.size() && !prepared.too_large; at += piece)
+    ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(piece, bytes.size() - at), &error);
+  if (ok && !prepared.too_large) ok = gdk_pixbuf_loader_close(loader.get(), &error);
+  std::string reason = error ? error->message : "";
+  if (error) g_error_free(error);
+  g_signal_handlers_disconnect_by_data(loader.get(), &prepared);
+  if (prepared.too_large) return fail(prepared.error);
+  if (!ok) return fail("cannot decode image: " + (reason.empty() ? std::string("not an image") : reason));
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pixbuf) return fail("cannot decode image: not an image");
+  if (auto size = check_size(static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)),
+                             static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf)));
+      !size)
+    return std::unexpected(size.error());
+  // Some decoders accept data that ends early and leave the rest of the image blank.
+  if (prepared.rows < gdk_pixbuf_get_height(pixbuf)) return fail("cannot decode image: the data ends early");
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3)
+    return fail("cannot decode image: unsupported pixel format");
+  return to_image(pixbuf);
+}
+
+support::Result<fs::path> confine(const std::string& given, const std::vector<fs::path>& roots) {
+  const fs::path raw(given);
+  if (given.find('\0') != std::string::npos || !raw.is_absolute())
+    return fail("image path " + quoted(given) + " is not absolute");
+  const fs::path candidate = raw.lexically_normal();
+  std::vector<fs::path> normal_roots;
+  for (const auto& r : roots) normal_roots.push_back(normal(r));
+  if (std::ranges::none_of(normal_roots, [&](const fs::path& r) { return within(candidate, r); }))
+    return fail("image path " + quoted(given) + " is outside the application's folders");
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(candidate, error);
+  if (error) return fail("cannot read image " + quoted(given) + ": " + error.message());
+  const bool inside = std::ranges::any_of(normal_roots, [&](const fs::path& r) {
+    std::error_code root_error;
+    const fs::path real_root = fs::weakly_canonical(r, root_error);
+    return !root_error && within(real, normal(real_root));
+  });
+  if (!inside)
+    return fail("image path " + quoted(given) + " leads outside the application's folders through a symbolic link");
+  return real;
+}
+
+std::vector<fs::path> allowed_folders(std::string_view identifier) {
+  std::vector<fs::path> out;
+  for (const char* name : {"appData", "appConfig", "appCache", "resource"})
+    if (auto folder = paths::base_directory(name, identifier)) out.emplace_back(*folder);
+  return out;
+}
+
+}  // namespace images
+
+namespace {
+
+using nlohmann::json;
+
+struct NewArgs {
+  images::Bytes rgba;
+  std::uint64_t width = 0, height = 0;
+  static constexpr auto fields =
+      std::tuple{arg("rgba", &NewArgs::rgba), arg("width", &NewArgs::width), arg("height", &NewArgs::height)};
+};
+struct BytesArgs {
+  images::Bytes bytes;
+  static constexpr auto fields = std::tuple{arg("bytes", &BytesArgs::bytes)};
+};
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &PathArgs::path)};
+};
+struct RidArgs {
+  ResourceId rid = 0;
+  static constexpr auto fields = std::tuple{arg("rid", &RidArgs::rid)};
+};
+
+CommandResult keep(Invoke& call, support::Result<Image> image) {
+  if (!image) return std::unexpected(image.error());
+  return call.app().resources(call.window_label())->add(std::make_shared<ImageResource>(std::move(*image)));
+}
+
+// The whole file, refused beyond the size limit without reading it all.
+support::Result<std::vector<std::uint8_t>> read_limited(const std::filesystem::path& path, const std::string& given) {
+  auto failed = [&](int err) {
+    return support::fail("cannot read image " + images::quoted(given) + ": " + std::strerror(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(EISDIR);
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > images::max_encoded_bytes)
+      return support::fail("image data is larger than " + std::to_string(images::max_encoded_bytes) + " bytes");
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+class ImageFacility final : public Plugin {
+ public:
+  std::string_view name() const override { return "image"; }
+
+  CommandTable commands() override {
+    return {
+        command("new", [](Invoke& call, NewArgs a) -> CommandResult {
+          return keep(call, images::from_rgba(std::move(a.rgba.data), a.width, a.height));
+        }),
+        runtime_command("from_bytes", [](Invoke& call, BytesArgs a) -> CommandResult {
+          return keep(call, images::decode(a.bytes.data));
+        }),
+        runtime_command("from_path", [](Invoke& call, PathArgs a) -> CommandResult {
+          auto path = images::confine(a.path, images::allowed_folders(call.app().context().identifier));
+          if (!path) return std::unexpected(path.error());
+          auto bytes = read_limited(*path, a.path);
+          if (!bytes) return std::unexpected(bytes.error());
+          return keep(call, images::decode(*bytes));
+        }),
+        command("rgba", [](Invoke& call, RidArgs a) -> CommandResult {
+          auto image = image_of(call, a.rid);
+          if (!image) return std::unexpected(image.error());
+          return json(image->rgba);
+        }),
+        command("size", [](Invoke& call, RidArgs a) -> CommandResult {
+          auto image = image_of(call, a.rid);
+          if (!image) return std::unexpected(image.error());
+          return json{{"width", image->width}, {"height", image->height}};
+        }),
+    };
+  }
+};
+
+}  // namespace
+
+support::Result<Image> image_of(Invoke& call, ResourceId rid) {
+  auto r = call.app().resources(call.window_label())->get_as<ImageResource>(rid);
+  if (!r) return std::unexpected(r.error());
+  return (*r)->image();
+}
+
+std::unique_ptr<Plugin> make_image() { return std::make_unique<ImageFacility>(); }
+
+}  // namespace fw::facilities
+
+support::Result<fw::facilities::images::Bytes> support::json_args::Decode<fw::facilities::images::Bytes>::from(
+    const nlohmann::json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  fw::facilities::images::Bytes out;
+  out.data.reserve(value.size());
+  for (const auto& element : value) {
+    if (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) {
+      out.data.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
+      continue;
+    }
+    if (element.is_number_integer()) return fail(invalid_value(element, "u8"));
+    return fail(invalid_type(element, "u8"));
+  }
+  return out;
+}

@@ -1,0 +1,116 @@
+// The framework's menu facility ("plugin:menu|…"): menus and menu items that a page builds, keeps
+// as resources of its window, shows as a context menu or as a menu bar, and hears chosen through a
+// channel. The facility keeps the menus as data and hands the backend a copy each time one has to
+// be shown (again).
+//
+// Item descriptors (the `items` of new/append/prepend/insert, and `new` itself):
+//   {kind, id, text, enabled, checked, accelerator, icon, item, items, onEvent}
+//   kind: "normal" | "check" | "icon" | "separator" | "submenu" | "predefined" ("menu" for `new`
+//   only); absent: "predefined" with `item`, "submenu" with `items`, "check" with `checked`,
+//   "icon" with `icon`, else "normal". `icon` is an image resource id, `item` a standard item
+//   ("copy", "select_all" / "selectAll", "quit", "separator", …), `accelerator` the application
+//   menu's syntax ("CmdOrCtrl+Shift+R"). {rid} in place of a descriptor adds an existing item.
+//
+// Ids: a page's item ids are its own. Natively every shown item gets an id that begins with
+// page_item_prefix, which the core routes here and only here: a page item with the id
+// "menu_quit" reaches the page's channel and never the application's menu listeners.
+//
+// A choice is sent to the item's own channel (`onEvent` when it was created), else to the channel
+// of the menu it was shown from, as {"id": <the page's item id>}. Check items flip first.
+//
+// See docs/menus-trays-images.md for every command's arguments, answer and error texts.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/channel.hpp"
+#include "framework/core/command.hpp"
+#include "framework/core/menu.hpp"
+#include "framework/core/plugin.hpp"
+#include "framework/core/resources.hpp"
+
+namespace fw::facilities {
+
+class MenuFacility;
+
+// A menu or one of its items.
+class MenuNode final : public Resource {
+ public:
+  enum class Kind { menu, normal, check, icon, separator, submenu, predefined };
+
+  Kind kind = Kind::normal;
+  std::string id;  // the page's id
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;
+  std::optional<Image> icon;
+  StandardItem item = StandardItem::separator;  // predefined
+  std::vector<std::shared_ptr<MenuNode>> items;  // menu, submenu
+  std::optional<Channel> channel;
+  ResourceId rid = 0;
+  MenuFacility* facility = nullptr;  // told when the page closes the node
+
+  bool holds_items() const { return kind == Kind::menu || kind == Kind::submenu; }
+  void close() override;
+};
+
+// Menus nest at most this deep; deeper levels are left out when a menu is shown.
+inline constexpr std::size_t max_menu_depth = 32;
+
+class MenuFacility final : public Plugin {
+ public:
+  std::string_view name() const override { return "menu"; }
+  support::Result<void> start(App& app) override;
+  CommandTable commands() override;
+
+  // The menu (or submenu) `rid` of the calling window.
+  support::Result<std::shared_ptr<MenuNode>> menu_of(Invoke& call, ResourceId rid) const;
+
+  // Shows `root` at `place` through `apply`, now and after every later change of the page's menus;
+  // apply(nullopt) takes it away (the root was closed, or another menu took the place). The
+  // entries' native ids report to this facility. The error is apply's.
+  using Apply = std::function<support::Result<void>(const std::optional<std::vector<MenuEntry>>&)>;
+  support::Result<void> show(const std::string& place, const std::shared_ptr<MenuNode>& root, Apply apply);
+  // Stops showing whatever is at `place` (without calling apply).
+  void forget(const std::string& place);
+  // A native id chosen (page_item_prefix…): flips a check item, tells the page.
+  void chosen(const App& app, const std::string& native_id);
+
+  // The native entries of `root` (exposed for tests): ids registered under `place`.
+  std::vector<MenuEntry> entries(const std::string& place, const MenuNode& root);
+
+ private:
+  friend class MenuNode;
+  struct Target {
+    std::weak_ptr<MenuNode> node;
+    std::optional<Channel> channel;
+  };
+  struct Place {
+    std::weak_ptr<MenuNode> root;
+    Apply apply;
+    std::vector<std::string> ids;
+  };
+  void closed(const MenuNode& node);
+  void refresh();
+  void drop_ids(Place& place);
+  void add_entries(const std::string& place, const MenuNode& node, const std::optional<Channel>& channel,
+                   std::vector<MenuEntry>& out, std::size_t depth);
+
+  std::optional<WeakApp> app_;
+  std::map<std::string, Place, std::less<>> places_;
+  std::map<std::string, Target, std::less<>> targets_;
+  std::uint64_t next_id_ = 0;
+};
+
+std::unique_ptr<Plugin> make_menu();
+
+// A predefined item by name: "select_all", "selectAll", "SelectAll" and "SELECT_ALL" are one.
+std::optional<StandardItem> standard_item_named(std::string_view name);
+
+}  // namespace fw::facilities

@@ -1,0 +1,456 @@
+// The image, menu and tray facilities on the headless backend: argument tables and texts, resource
+// lifetimes, the page's own id space for items and trays, refusal of paths outside the
+// application's folders, and hostile images.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "fixture.hpp"
+#include "framework/core/channel.hpp"
+#include "framework/facilities/image.hpp"
+#include "framework/facilities/menu.hpp"
+#include "tests/common/temp_dir.hpp"
+
+namespace fw::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::vector<std::string> all_keys() {
+  std::vector<std::string> keys;
+  for (const char* c : {"new", "from_bytes", "from_path", "rgba", "size"}) keys.push_back(std::string("plugin:image|") + c);
+  for (const char* c : {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "text",
+                        "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator",
+                        "set_icon", "popup", "create_default", "set_as_app_menu", "set_as_window_menu",
+                        "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"})
+    keys.push_back(std::string("plugin:menu|") + c);
+  for (const char* c : {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+                        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"})
+    keys.push_back(std::string("plugin:tray|") + c);
+  keys.push_back("plugin:resources|close");
+  return keys;
+}
+
+// A home of its own, so the application's folders are temporary ones.
+struct Home {
+  velvix::testing::TempDir dir{"fw-menus"};
+  std::array<std::pair<const char*, std::string>, 4> saved{};
+  Home() {
+    const std::array<std::pair<const char*, std::string>, 4> vars{{{"HOME", dir.path().string()},
+                                                                   {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                                                   {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                                                   {"XDG_CACHE_HOME", (dir.path() / "cache").string()}}};
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      const char* old = std::getenv(vars[i].first);
+      saved[i] = {vars[i].first, old ? old : ""};
+      setenv(vars[i].first, vars[i].second.c_str(), 1);
+    }
+    fs::create_directories(data());
+  }
+  ~Home() {
+    for (auto& [k, v] : saved) setenv(k, v.c_str(), 1);
+  }
+  fs::path data() const { return dir.path() / "data" / "com.example.app"; }
+};
+
+struct Menus : ::testing::Test {
+  Home home;
+  Fixture f{all_keys()};
+
+  // A call whose answer may come from the runtime: waits for it.
+  Reply call_and_wait(const std::string& cmd, json args, const std::string& label = "main") {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    json body = {{"key", f.key()}, {"cmd", cmd}, {"args", std::move(args)}, {"doc", "doc-1"}, {"top", true}, {"url", workspace_page}};
+    f.backend->page_call(label, body.dump(), [promise](Reply r) { promise->set_value(std::move(r)); });
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) f.backend->pump();
+    return future.get();
+  }
+
+  ResourceId rid_of(const Reply& r) {
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    if (r.value.is_object()) return r.value.value("rid", ResourceId{0});
+    return r.value.is_number() ? r.value.get<ResourceId>() : 0;
+  }
+
+  // The message channel `id` of document doc-1 in `label` received, as the page's script gets it.
+  std::string delivered(std::uint32_t id, const json& message) {
+    return bridge::delivery_script("doc-1", id, bridge::to_json_text(message));
+  }
+  bool got(std::uint32_t id, const json& message, const std::string& label = "main") {
+    for (const auto& e : f.evals(label))
+      if (e == delivered(id, message)) return true;
+    return false;
+  }
+};
+
+// --- images ---
+
+std::vector<std::uint8_t> encode(const char* type, int w, int h) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  guchar* px = gdk_pixbuf_get_pixels(p);
+  const int stride = gdk_pixbuf_get_rowstride(p);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      guchar* q = px + y * stride + x * 4;
+      q[0] = static_cast<guchar>(x * 10), q[1] = static_cast<guchar>(y * 10), q[2] = 200, q[3] = 255;
+    }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buffer, &size, type, nullptr, nullptr));
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(p);
+  return out;
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xffffffffu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A PNG whose header claims width × height, followed by no pixel data worth the name.
+std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13};
+  std::vector<std::uint8_t> chunk{'I', 'H', 'D', 'R'};
+  for (std::uint32_t v : {w, h})
+    for (int s = 24; s >= 0; s -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> s));
+  for (std::uint8_t b : {8, 6, 0, 0, 0}) chunk.push_back(b);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  const std::uint32_t c = crc32(chunk.data(), chunk.size());
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(c >> s));
+  // The start of the pixel data: the decoder reports the size when it reaches it.
+  const std::vector<std::uint8_t> idat{0, 0, 0x10, 0, 'I', 'D', 'A', 'T', 0x78, 0x9c, 0, 0, 0, 0, 0, 0};
+  out.insert(out.end(), idat.begin(), idat.end());
+  return out;
+}
+
+TEST_F(Menus, ImageFromRgbaChecksItsLength) {
+  struct Case {
+    json args;
+    std::string outcome;
+  } cases[] = {
+      {{{"rgba", json::array({1, 2, 3})}, {"width", 1}, {"height", 1}}, "error expected 4 bytes of RGBA for a 1x1 image, got 3"},
+      {{{"rgba", json::array()}, {"width", 0}, {"height", 5}}, "error image width and height must be at least 1"},
+      // Would overflow 64 bits as width × height × 4 without the side check.
+      {{{"rgba", json::array()}, {"width", 1ull << 40}, {"height", 1ull << 40}},
+       "error image of 1099511627776x1099511627776 pixels is too large (at most 16777216 pixels and 16384 on a side)"},
+      {{{"rgba", json::array()}, {"width", 16384}, {"height", 16384}},
+       "error image of 16384x16384 pixels is too large (at most 16777216 pixels and 16384 on a side)"},
+      {{{"rgba", json::array({1, 256})}, {"width", 1}, {"height", 1}},
+       "error invalid args `rgba` for command `new`: invalid value: integer `256`, expected u8"},
+      {{{"rgba", "AAAA"}, {"width", 1}, {"height", 1}},
+       "error invalid args `rgba` for command `new`: invalid type: string \"AAAA\", expected a sequence"},
+      {{{"rgba", json::array({1, 2, 3, 4})}, {"width", -1}, {"height", 1}},
+       "error invalid args `width` for command `new`: invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(f.call("plugin:image|new", c.args)), c.outcome) << c.args.dump();
+
+  const json pixels = json::array({1, 2, 3, 4, 5, 6, 7, 8});
+  const ResourceId rid = rid_of(f.call("plugin:image|new", {{"rgba", pixels}, {"width", 2}, {"height", 1}}));
+  EXPECT_EQ(outcome(f.call("plugin:image|size", {{"rid", rid}})), R"(ok {"height":1,"width":2})");
+  EXPECT_EQ(f.call("plugin:image|rgba", {{"rid", rid}}).value, pixels);
+  // Images are resources of the window that made them.
+  EXPECT_EQ(outcome(f.call("plugin:image|size", {{"rid", rid}}, workspace_page, "settings")),
+            "error resource id " + std::to_string(rid) + " is invalid");
+}
+
+TEST_F(Menus, ImageFromBytesDecodesPngJpegIco) {
+  for (const char* type : {"png", "jpeg", "ico"}) {
+    const auto bytes = encode(type, 16, 8);
+    const ResourceId rid = rid_of(call_and_wait("plugin:image|from_bytes", {{"bytes", bytes}}));
+    EXPECT_EQ(outcome(f.call("plugin:image|size", {{"rid", rid}})), R"(ok {"height":8,"width":16})") << type;
+    const auto rgba = f.call("plugin:image|rgba", {{"rid", rid}}).value;
+    ASSERT_EQ(rgba.size(), 16u * 8 * 4) << type;
+    if (std::string(type) == "png") {
+      // Pixel (3, 2): red 30, green 20, blue 200, opaque.
+      const std::size_t at = (2 * 16 + 3) * 4;
+      EXPECT_EQ(rgba[at], 30);
+      EXPECT_EQ(rgba[at + 1], 20);
+      EXPECT_EQ(rgba[at + 2], 200);
+      EXPECT_EQ(rgba[at + 3], 255);
+    }
+  }
+}
+
+TEST_F(Menus, HostileImagesAreRefusedWithoutACrash) {
+  const auto png = encode("png", 64, 64);
+  std::vector<std::uint8_t> truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+  std::vector<std::uint8_t> garbage(300, 0x5a);
+
+  EXPECT_EQ(outcome(call_and_wait("plugin:image|from_bytes", {{"bytes", png_header(100000, 100000)}})),
+            "error image of 100000x100000 pixels is too large (at most 16777216 pixels and 16384 on a side)");
+  EXPECT_EQ(outcome(call_and_wait("plugin:image|from_bytes", {{"bytes", png_header(5000, 5000)}})),
+            "error image of 5000x5000 pixels is too large (at most 16777216 pixels and 16384 on a side)");
+  EXPECT_EQ(outcome(call_and_wait("plugin:image|from_bytes", {{"bytes", json::array()}})), "error image data is empty");
+  for (const auto& bad : {truncated, garbage, png_header(4, 4)}) {
+    const Reply r = call_and_wait("plugin:image|from_bytes", {{"bytes", bad}});
+    ASSERT_FALSE(r.ok) << bad.size();
+    EXPECT_TRUE(r.value.get<std::string>().starts_with("cannot decode image: ")) << r.value.dump();
+  }
+  EXPECT_EQ(f.app->resources("main")->size(), 0u);
+}
+
+TEST_F(Menus, ImageFromPathOnlyInsideTheApplicationsFolders) {
+  const auto png = encode("png", 4, 4);
+  const fs::path inside = home.data() / "icons" / "a.png";
+  fs::create_directories(inside.parent_path());
+  std::ofstream(inside, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  const fs::path outside = home.dir.path() / "elsewhere.png";
+  fs::copy_file(inside, outside);
+  fs::create_symlink(outside, home.data() / "link.png");
+
+  const ResourceId rid = rid_of(call_and_wait("plugin:image|from_path", {{"path", inside.string()}}));
+  EXPECT_EQ(outcome(f.call("plugin:image|size", {{"rid", rid}})), R"(ok {"height":4,"width":4})");
+
+  auto refused = [&](const std::string& path) { return outcome(call_and_wait("plugin:image|from_path", {{"path", path}})); };
+  EXPECT_EQ(refused(outside.string()), "error image path \"" + outside.string() + "\" is outside the application's folders");
+  EXPECT_EQ(refused("/etc/passwd"), "error image path \"/etc/passwd\" is outside the application's folders");
+  const std::string climb = (home.data() / ".." / ".." / "elsewhere.png").string();
+  EXPECT_EQ(refused(climb), "error image path \"" + climb + "\" is outside the application's folders");
+  EXPECT_EQ(refused("icons/a.png"), "error image path \"icons/a.png\" is not absolute");
+  const std::string link = (home.data() / "link.png").string();
+  EXPECT_EQ(refused(link),
+            "error image path \"" + link + "\" leads outside the application's folders through a symbolic link");
+  const std::string missing = (home.data() / "missing.png").string();
+  EXPECT_EQ(refused(missing), "error cannot read image \"" + missing + "\": No such file or directory");
+  const std::string folder = (home.data() / "icons").string();
+  EXPECT_EQ(refused(folder), "error cannot read image \"" + folder + "\": Is a directory");
+}
+
+// --- menus ---
+
+TEST_F(Menus, MenuItemsAsResourcesWithTheirTexts) {
+  const Reply made = f.call("plugin:menu|new", {{"items", json::array({
+      {{"id", "open"}, {"text", "&Open"}, {"accelerator", "CmdOrCtrl+O"}},
+      {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"checked", true}},
+      {{"kind", "separator"}},
+      {{"item", "selectAll"}},
+      {{"id", "more"}, {"text", "More"}, {"items", json::array({{{"id", "deep"}, {"text", "Deep"}}})}},
+  })}});
+  const ResourceId menu = rid_of(made);
+  const json items = f.call("plugin:menu|items", {{"rid", menu}}).value;
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0]["kind"], "normal");
+  EXPECT_EQ(items[0]["accelerator"], "CmdOrCtrl+O");
+  EXPECT_EQ(items[1]["kind"], "check");
+  EXPECT_EQ(items[2]["kind"], "predefined");
+  EXPECT_EQ(items[2]["item"], "separator");
+  EXPECT_EQ(items[3]["item"], "select_all");
+  EXPECT_EQ(items[3]["text"], "Select All");
+  EXPECT_EQ(items[4]["kind"], "submenu");
+
+  const ResourceId open = items[0]["rid"], wrap = items[1]["rid"];
+  EXPECT_EQ(outcome(f.call("plugin:menu|text", {{"rid", open}})), R"(ok "&Open")");
+  EXPECT_EQ(outcome(f.call("plugin:menu|set_text", {{"rid", open}, {"text", "Open…"}})), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:menu|text", {{"rid", open}})), R"(ok "Open…")");
+  EXPECT_EQ(outcome(f.call("plugin:menu|set_enabled", {{"rid", open}, {"enabled", false}})), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:menu|is_enabled", {{"rid", open}})), "ok false");
+  EXPECT_EQ(outcome(f.call("plugin:menu|is_checked", {{"rid", wrap}})), "ok true");
+  EXPECT_EQ(outcome(f.call("plugin:menu|is_checked", {{"rid", open}})),
+            "error menu item " + std::to_string(open) + " is not a check item");
+  EXPECT_EQ(outcome(f.call("plugin:menu|set_accelerator", {{"rid", open}, {"accelerator", "Hyper+X"}})),
+            "error invalid args `accelerator` for command `set_accelerator`: invalid accelerator `Hyper+X`: unknown "
+            "modifier Hyper");
+  EXPECT_EQ(f.call("plugin:menu|get", {{"rid", menu}, {"id", "deep"}}).value["id"], "deep");
+  EXPECT_EQ(outcome(f.call("plugin:menu|get", {{"rid", menu}, {"id", "nothing"}})), "ok null");
+  EXPECT_EQ(f.call("plugin:menu|remove_at", {{"rid", menu}, {"position", 2}}).value["item"], "separator");
+  EXPECT_EQ(outcome(f.call("plugin:menu|remove", {{"rid", menu}, {"item", open}})), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:menu|remove", {{"rid", menu}, {"item", open}})),
+            "error menu item " + std::to_string(open) + " is not in menu " + std::to_string(menu));
+  EXPECT_EQ(outcome(f.call("plugin:menu|insert", {{"rid", menu}, {"items", json::array({{{"rid", open}}})}, {"position", 0}})),
+            "ok null");
+  EXPECT_EQ(f.call("plugin:menu|items", {{"rid", menu}}).value[0]["id"], "open");
+  EXPECT_EQ(outcome(f.call("plugin:menu|append", {{"rid", open}, {"items", json::array()}})),
+            "error resource " + std::to_string(open) + " is not a menu");
+}
+
+TEST_F(Menus, BadDescriptorsAndShapesAreRefused) {
+  struct Case {
+    json args;
+    std::string outcome;
+  } cases[] = {
+      {{{"items", json::array({{{"kind", "radio"}}})}},
+       "error invalid args `items` for command `new`: unknown item kind string \"radio\""},
+      {{{"items", json::array({{{"text", 5}}})}},
+       "error invalid args `items` for command `new`: `text`: invalid type: integer `5`, expected a string"},
+      {{{"items", json::array({{{"item", "launch_rockets"}}})}},
+       "error invalid args `items` for command `new`: `item`: unknown standard item string \"launch_rockets\""},
+      {{{"items", json::array({{{"kind", "menu"}}})}},
+       "error invalid args `items` for command `new`: unknown item kind string \"menu\""},
+      {{{"items", json::array({{{"icon", 999999}}})}}, "error resource id 999999 is invalid"},
+      {{{"items", 7}},
+       "error invalid args `items` for command `new`: invalid type: integer `7`, expected an item descriptor or a sequence of them"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(f.call("plugin:menu|new", c.args)), c.outcome) << c.args.dump();
+
+  // Nesting beyond the limit, in one descriptor and by appending a menu into itself.
+  json deep = {{"id", "leaf"}, {"text", "leaf"}};
+  for (int i = 0; i < 40; ++i) deep = {{"text", "s"}, {"items", json::array({deep})}};
+  EXPECT_EQ(outcome(f.call("plugin:menu|new", {{"items", json::array({deep})}})),
+            "error invalid args `items` for command `new`: menus nest deeper than 32 levels");
+  const ResourceId sub = rid_of(f.call("plugin:menu|new", {{"kind", "submenu"}, {"text", "S"}}));
+  EXPECT_EQ(outcome(f.call("plugin:menu|append", {{"rid", sub}, {"items", {{"rid", sub}}}})),
+            "error a menu cannot be put inside itself");
+  for (const char* mac : {"set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"})
+    EXPECT_EQ(outcome(f.call(std::string("plugin:menu|") + mac, {{"rid", sub}})),
+              std::string("error `") + mac + "` is not supported on this platform");
+}
+
+TEST_F(Menus, APageItemNamedLikeTheProgramsReachesOnlyThePage) {
+  std::vector<std::string> program_heard;
+  auto sub = f.app->on_menu_event([&](App&, const std::string& id) { program_heard.push_back(id); });
+  ASSERT_TRUE(f.app->set_menu({MenuEntry::submenu("&File", {MenuEntry::item("menu_quit", "Quit")})}).has_value());
+
+  const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"onEvent", "__CHANNEL__:7"},
+                                                              {"items", json::array({{{"id", "menu_quit"}, {"text", "Quit?"}},
+                                                                                     {{"id", "menu_settings"}, {"text", "S"}}})}}));
+  ASSERT_EQ(outcome(f.call("plugin:menu|popup", {{"rid", menu}, {"at", {{"x", 10}, {"y", 20}}}})), "ok null");
+  const auto* shown = f.backend->popup("main");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(f.backend->popup_position("main"), "10,20");
+  ASSERT_EQ(shown->size(), 2u);
+  const std::string native = (*shown)[0].id;
+  EXPECT_TRUE(native.starts_with(page_item_prefix));
+  EXPECT_EQ((*shown)[0].label, "Quit?");
+
+  f.backend->choose_menu_item(native);
+  f.backend->pump();
+  EXPECT_TRUE(got(7, {{"id", "menu_quit"}}));
+  EXPECT_TRUE(program_heard.empty());
+  EXPECT_FALSE(f.backend->quit_called());
+
+  // The program's own item still reaches the program, and never the page.
+  f.backend->clear_requests();
+  f.backend->choose_menu_item("menu_quit");
+  EXPECT_EQ(program_heard, std::vector<std::string>{"menu_quit"});
+  EXPECT_TRUE(f.evals().empty());
+  // An id that looks like a page's but names nothing is dropped.
+  f.backend->choose_menu_item(std::string(page_item_prefix) + "999999");
+  EXPECT_TRUE(f.evals().empty());
+  sub.end();
+}
+
+TEST_F(Menus, CheckItemsFlipAndItemChannelsComeFirst) {
+  const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"onEvent", "__CHANNEL__:1"},
+                                                              {"items", json::array({{{"kind", "check"}, {"id", "c"}, {"text", "C"}},
+                                                                                     {{"id", "own"}, {"text", "Own"}, {"onEvent", "__CHANNEL__:2"}}})}}));
+  ASSERT_EQ(outcome(f.call("plugin:menu|popup", {{"rid", menu}})), "ok null");
+  EXPECT_EQ(f.backend->popup_position("main"), "pointer");
+  const auto shown = *f.backend->popup("main");
+  EXPECT_EQ(shown[0].checked, std::optional<bool>(false));
+  f.backend->choose_menu_item(shown[0].id);
+  f.backend->choose_menu_item(shown[1].id);
+  f.backend->pump();
+  EXPECT_TRUE(got(1, {{"id", "c"}}));
+  EXPECT_TRUE(got(2, {{"id", "own"}}));
+  EXPECT_FALSE(got(1, {{"id", "own"}}));
+  const ResourceId check = f.call("plugin:menu|items", {{"rid", menu}}).value[0]["rid"];
+  EXPECT_EQ(outcome(f.call("plugin:menu|is_checked", {{"rid", check}})), "ok true");
+}
+
+TEST_F(Menus, WindowAndAppMenusFollowChangesAndGoWithTheirResource) {
+  ASSERT_TRUE(f.app->set_menu({MenuEntry::submenu("&File", {MenuEntry::item("menu_quit", "Quit")})}).has_value());
+  const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"items", json::array({{{"text", "Page"}, {"items", json::array({{{"id", "a"}, {"text", "A"}}})}}})}}));
+  ASSERT_EQ(outcome(f.call("plugin:menu|set_as_window_menu", {{"rid", menu}})), "ok null");
+  ASSERT_NE(f.backend->window_menu("main"), nullptr);
+  EXPECT_EQ(f.backend->window_menu("main")->at(0).children.at(0).label, "A");
+  EXPECT_EQ(f.backend->window_menu("settings"), nullptr);
+
+  // A change to a shown menu shows at once.
+  const json sub = f.call("plugin:menu|items", {{"rid", menu}}).value[0];
+  const json a = f.call("plugin:menu|items", {{"rid", sub["rid"]}}).value[0];
+  ASSERT_EQ(outcome(f.call("plugin:menu|set_text", {{"rid", a["rid"]}, {"text", "B"}})), "ok null");
+  EXPECT_EQ(f.backend->window_menu("main")->at(0).children.at(0).label, "B");
+
+  ASSERT_EQ(outcome(f.call("plugin:menu|set_as_app_menu", {{"rid", menu}})), "ok null");
+  EXPECT_EQ(f.backend->app_menu().at(0).label, "Page");
+  // Closed: the window gets the application menu back, and the application its own menu.
+  ASSERT_EQ(outcome(f.call("plugin:resources|close", {{"rid", menu}})), "ok null");
+  EXPECT_EQ(f.backend->window_menu("main"), nullptr);
+  EXPECT_EQ(f.backend->app_menu().at(0).label, "&File");
+
+  const ResourceId def = rid_of(f.call("plugin:menu|create_default"));
+  const json top = f.call("plugin:menu|items", {{"rid", def}}).value;
+  ASSERT_GE(top.size(), 2u);
+  EXPECT_EQ(top[1]["text"], "&Edit");
+}
+
+// --- trays ---
+
+TEST_F(Menus, PageTraysLiveInTheirOwnSpace) {
+  TrayConfig program;
+  program.id = "velvix-tray";
+  program.tooltip = "Velvix tray";
+  ASSERT_TRUE(f.app->create_tray(program, {}, {}).has_value());
+  EXPECT_EQ(outcome(f.call("plugin:tray|get_by_id", {{"id", "velvix-tray"}})), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:tray|remove_by_id", {{"id", "velvix-tray"}})), "error tray icon `velvix-tray` not found");
+  EXPECT_EQ(outcome(f.call("plugin:tray|new", {{"id", "velvix-tray"}})), "error a tray icon with id `velvix-tray` already exists");
+  EXPECT_EQ(f.backend->trays().size(), 1u);
+  EXPECT_EQ(f.backend->trays().at("velvix-tray").tooltip, "Velvix tray");
+
+  const ResourceId icon = rid_of(f.call("plugin:image|new", {{"rgba", json::array({9, 9, 9, 255})}, {"width", 1}, {"height", 1}}));
+  const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"onEvent", "__CHANNEL__:4"}, {"items", json::array({{{"id", "tray_quit"}, {"text", "Hi"}}})}}));
+  const Reply made = f.call("plugin:tray|new", {{"id", "mine"}, {"icon", icon}, {"menu", menu}, {"tooltip", "Mine"}, {"onEvent", "__CHANNEL__:3"}});
+  ASSERT_EQ(outcome(made).substr(0, 12), "ok {\"id\":\"mi");
+  const ResourceId tray = made.value["rid"];
+  const TrayConfig& native = f.backend->trays().at("page-tray:mine");
+  EXPECT_EQ(native.tooltip, "Mine");
+  EXPECT_EQ(native.icon.rgba, (std::vector<std::uint8_t>{9, 9, 9, 255}));
+  ASSERT_EQ(native.menu.size(), 1u);
+  EXPECT_TRUE(native.menu[0].id.starts_with(page_item_prefix));
+
+  EXPECT_EQ(f.call("plugin:tray|get_by_id", {{"id", "mine"}}).value["rid"], tray);
+  EXPECT_EQ(outcome(f.call("plugin:tray|get_by_id", {{"id", "mine"}}, workspace_page, "settings")), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:tray|set_tooltip", {{"rid", tray}, {"tooltip", "Changed"}})), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:tray|set_visible", {{"rid", tray}, {"visible", false}})), "ok null");
+  EXPECT_EQ(f.backend->trays().at("page-tray:mine").tooltip, "Changed");
+  EXPECT_FALSE(f.backend->trays().at("page-tray:mine").visible);
+  // A change of the menu reaches the tray.
+  const ResourceId item = f.call("plugin:menu|items", {{"rid", menu}}).value[0]["rid"];
+  ASSERT_EQ(outcome(f.call("plugin:menu|set_text", {{"rid", item}, {"text", "Hello"}})), "ok null");
+  EXPECT_EQ(f.backend->trays().at("page-tray:mine").menu.at(0).label, "Hello");
+
+  f.backend->tray_event("page-tray:mine", TrayEvent{TrayEvent::Kind::click, TrayEvent::Button::left, TrayEvent::State::up, {5, 6}});
+  f.backend->choose_tray_item("page-tray:mine", f.backend->trays().at("page-tray:mine").menu.at(0).id);
+  f.backend->pump();
+  EXPECT_TRUE(got(3, {{"type", "click"}, {"id", "mine"}, {"button", "left"}, {"buttonState", "up"}, {"position", {{"x", 5}, {"y", 6}}}}));
+  EXPECT_TRUE(got(4, {{"id", "tray_quit"}}));
+  EXPECT_FALSE(f.backend->quit_called());
+
+  // The program's tray is untouched by all of it; the page's goes with its window.
+  EXPECT_EQ(f.backend->trays().at("velvix-tray").tooltip, "Velvix tray");
+  f.backend->user_close("main");
+  EXPECT_FALSE(f.backend->trays().contains("page-tray:mine"));
+  EXPECT_TRUE(f.backend->trays().contains("velvix-tray"));
+}
+
+TEST_F(Menus, TrayRemovedByIdOrCloseAndItsIdFreedAgain) {
+  const ResourceId tray = rid_of(f.call("plugin:tray|new", {{"id", "t"}}));
+  EXPECT_EQ(outcome(f.call("plugin:tray|new", {{"id", "t"}})), "error a tray icon with id `t` already exists");
+  EXPECT_EQ(outcome(f.call("plugin:tray|remove_by_id", {{"id", "t"}})), "ok null");
+  EXPECT_FALSE(f.backend->trays().contains("page-tray:t"));
+  EXPECT_EQ(outcome(f.call("plugin:tray|set_title", {{"rid", tray}, {"title", "x"}})),
+            "error resource id " + std::to_string(tray) + " is invalid");
+  const ResourceId again = rid_of(f.call("plugin:tray|new", {{"id", "t"}, {"title", "T"}}));
+  EXPECT_EQ(f.backend->trays().at("page-tray:t").title, "T");
+  EXPECT_EQ(outcome(f.call("plugin:resources|close", {{"rid", again}})), "ok null");
+  EXPECT_TRUE(f.backend->trays().empty());
+  EXPECT_EQ(outcome(f.call("plugin:tray|new", {{"onEvent", "nope"}})),
+            "error invalid args `onEvent` for command `new`: invalid value: string \"nope\", expected a channel (\"__CHANNEL__:<id>\")");
+}
+
+}  // namespace
+}  // namespace fw::testing
