@@ -293,6 +293,16 @@ Subscription App::on_window_event(WindowEventHandler handler) {
   return subscribe(state_, &detail::AppState::window_listeners, std::move(handler));
 }
 
+Subscription App::on_load_failed(LoadFailedHandler handler) {
+  return subscribe(state_, &detail::AppState::load_failed_listeners, std::move(handler));
+}
+
+Subscription App::on_network_changed(NetworkHandler handler) {
+  return subscribe(state_, &detail::AppState::network_listeners, std::move(handler));
+}
+
+bool App::network_available() const { return state_->backend->network_available(); }
+
 Result<void> App::open_uri(std::string_view uri) const {
   if (!on_main_thread()) return fail("the desktop can only be used on the main thread");
   return state_->backend->open_uri(uri);
@@ -373,6 +383,9 @@ Result<bool> Window::devtools_open() { return call([&](Backend& b) { return b.de
 Result<void> Window::set_devtools_open(bool open) {
   return call([&](Backend& b) { return b.set_devtools_open(label_, open); });
 }
+Result<void> Window::show_error_page(std::string_view html, std::string_view failing_uri) {
+  return call([&](Backend& b) { return b.show_error_page(label_, html, failing_uri); });
+}
 
 // --- AppState: events from the backend -----------------------------------------------------------
 
@@ -449,6 +462,18 @@ void AppState::hotkey_event(std::uint32_t id, HotKeyState state) {
 }
 
 void AppState::exit_requested(int code) { handle().exit(code); }
+
+void AppState::load_failed(const std::string& label, const LoadFailure& failure) {
+  App app = handle();
+  if (!app.get_window(label)) return;
+  Window window(app, label);
+  notify(load_failed_listeners, window, failure);
+}
+
+void AppState::network_changed(bool available) {
+  App app = handle();
+  notify(network_listeners, app, available);
+}
 
 void note_document(AppState& state, const std::string& label, const std::string& document, bool top) {
   if (!top) return;

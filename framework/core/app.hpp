@@ -122,6 +122,14 @@ class App {
   using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
   Subscription on_window_event(WindowEventHandler handler);
 
+  // Top-level pages that could not be loaded (see BackendHost::load_failed), after the plugins'
+  // window events; and the desktop's network coming or going (main thread).
+  using LoadFailedHandler = std::function<void(Window&, const LoadFailure&)>;
+  Subscription on_load_failed(LoadFailedHandler handler);
+  using NetworkHandler = std::function<void(App&, bool available)>;
+  Subscription on_network_changed(NetworkHandler handler);
+  bool network_available() const;
+
   // The desktop (main thread): open an address with its default handler, show files in the file
   // manager (asynchronously: `done` gets the outcome), the displays, the pointer.
   Result<void> open_uri(std::string_view uri) const;
@@ -188,6 +196,9 @@ class Window {
   Result<std::string> url();
   Result<bool> devtools_open();
   Result<void> set_devtools_open(bool open);
+  // A built-in page in place of `failing_uri` (see Backend::show_error_page): the window keeps
+  // that address, the page gets no bridge.
+  Result<void> show_error_page(std::string_view html, std::string_view failing_uri);
 
  private:
   template <class F>

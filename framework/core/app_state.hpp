@@ -62,6 +62,8 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   Listeners<App::MenuHandler> menu_listeners;
   Listeners<App::HotKeyHandler> hotkey_listeners;
   Listeners<App::WindowEventHandler> window_listeners;
+  Listeners<App::LoadFailedHandler> load_failed_listeners;
+  Listeners<App::NetworkHandler> network_listeners;
   std::map<std::string, std::pair<App::TrayMenuHandler, App::TrayEventHandler>, std::less<>> tray_handlers;
   // Receives the choices of items pages built (ids beginning with page_item_prefix).
   App::MenuHandler page_menu_handler;
@@ -78,6 +80,8 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   void tray_event(const std::string& tray, const TrayEvent& event) override;
   void hotkey_event(std::uint32_t id, HotKeyState state) override;
   void exit_requested(int code) override;
+  void load_failed(const std::string& label, const LoadFailure& failure) override;
+  void network_changed(bool available) override;
 };
 
 // Routes one bridge call: key check, access check, then a facility's or the application's table.

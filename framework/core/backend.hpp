@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/hotkey.hpp"
+#include "framework/core/load_failure.hpp"
 #include "framework/core/menu.hpp"
 #include "framework/core/reply.hpp"
 #include "framework/core/tray.hpp"
@@ -74,6 +75,11 @@ class BackendHost {
   virtual void tray_event(const std::string& tray, const TrayEvent& event) = 0;
   virtual void hotkey_event(std::uint32_t id, HotKeyState state) = 0;
   virtual void exit_requested(int code) = 0;                                     // the standard Quit item
+  // The top-level page of window `label` could not be loaded (cancelled loads are not reported).
+  // The web view shows nothing of its own meanwhile: the previous page, or what the core puts there.
+  virtual void load_failed(const std::string& /*label*/, const LoadFailure& /*failure*/) {}
+  // The desktop's network became available or went away (see Desktop::network_available).
+  virtual void network_changed(bool /*available*/) {}
 
  protected:
   ~BackendHost() = default;
@@ -102,6 +108,9 @@ class Desktop {
   // Whether a notification-area host is there to show tray icons (on Linux: a StatusNotifierItem
   // watcher on the session bus). Without one a hidden window could not be brought back by the tray.
   virtual bool tray_host_present() { return true; }
+  // Whether the desktop has a network that can reach the outside (on Linux: GNetworkMonitor);
+  // changes come back through BackendHost::network_changed.
+  virtual bool network_available() { return true; }
 };
 
 class Backend : public Desktop {
@@ -147,6 +156,14 @@ class Backend : public Desktop {
   virtual Result<std::string> url(std::string_view label) = 0;
   virtual Result<bool> devtools_open(std::string_view label) = 0;
   virtual Result<void> set_devtools_open(std::string_view label, bool open) = 0;
+  // Shows `html` (a built-in page) in place of the page at `failing_uri` that could not be loaded:
+  // the window's address stays `failing_uri`, so a reload tries it again. The built-in page gets
+  // no page bridge: a call from it is answered with the error text "the built-in page has no
+  // bridge" and reaches no command. A later navigation replaces it like any page.
+  virtual Result<void> show_error_page(std::string_view label, std::string_view html, std::string_view failing_uri) {
+    (void)label, (void)html, (void)failing_uri;
+    return support::fail("not supported by this backend");
+  }
 
   // The application-wide menu: the menu bar of every window, now and later (a list of submenus).
   // Accelerators work in every window, also while its web view has the keyboard focus.

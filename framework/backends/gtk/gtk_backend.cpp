@@ -55,6 +55,9 @@ class GtkBackend final : public Backend, private WindowOwner {
     std::vector<guint> signal_sources;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signal_sources.push_back(g_unix_signal_add(sig, &GtkBackend::on_signal, this));
+    // The desktop's network coming back is a good moment for pages that could not load to retry.
+    SignalConnection network(g_network_monitor_get_default(), "network-changed",
+                             G_CALLBACK(&GtkBackend::on_network_changed), this);
     post(std::move(ready));
     gtk_main();
     for (guint id : signal_sources) g_source_remove(id);
@@ -164,6 +167,9 @@ class GtkBackend final : public Backend, private WindowOwner {
   Result<void> set_devtools_open(std::string_view label, bool open) override {
     return with_view(label, [&](WebView& v) { v.set_devtools_open(open); });
   }
+  Result<void> show_error_page(std::string_view label, std::string_view html, std::string_view failing_uri) override {
+    return with_view(label, [&](WebView& v) { v.show_error_page(html, failing_uri); });
+  }
 
   // --- application menu, tray, hotkeys ---
   Result<void> set_app_menu(const std::vector<MenuEntry>& menu) override {
@@ -212,6 +218,9 @@ class GtkBackend final : public Backend, private WindowOwner {
   Result<std::vector<Monitor>> monitors() override { return gtk::monitors(); }
   Result<Position> cursor_position() override { return gtk::cursor_position(); }
   bool tray_host_present() override { return gtk::status_notifier_host_present(); }
+  bool network_available() override {
+    return g_network_monitor_get_network_available(g_network_monitor_get_default()) != FALSE;
+  }
   void reveal_items(std::string folder, std::vector<std::string> items,
                     std::function<void(Result<void>)> done) override {
     gtk::reveal_items(std::move(folder), std::move(items), std::move(done));
@@ -270,6 +279,15 @@ class GtkBackend final : public Backend, private WindowOwner {
 
   void page_message(const std::string& label, std::string body, ReplyFn reply) override {
     if (host_ && windows_.contains(label)) host_->page_message(PageMessage{label, label, std::move(body), std::move(reply)});
+  }
+
+  void load_failed(const std::string& label, const LoadFailure& failure) override {
+    if (host_ && windows_.contains(label)) host_->load_failed(label, failure);
+  }
+
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    if (b->host_) b->host_->network_changed(available != FALSE);
   }
 
   std::thread::id main_;

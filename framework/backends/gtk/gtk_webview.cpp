@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "framework/backends/gtk/gtk_load_error.hpp"
 #include "framework/core/bridge.hpp"
 
 namespace fw::gtk {
@@ -107,6 +108,10 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
   }
   self->load_signal_ =
       SignalConnection(self->view_.get(), "load-changed", G_CALLBACK(&WebView::on_load_changed), self.get());
+  self->failed_signal_ =
+      SignalConnection(self->view_.get(), "load-failed", G_CALLBACK(&WebView::on_load_failed), self.get());
+  self->failed_tls_signal_ = SignalConnection(self->view_.get(), "load-failed-with-tls-errors",
+                                              G_CALLBACK(&WebView::on_load_failed_tls), self.get());
   self->policy_signal_ =
       SignalConnection(self->view_.get(), "decide-policy", G_CALLBACK(&WebView::on_decide_policy), self.get());
   return self;
@@ -116,6 +121,8 @@ WebView::~WebView() {
   lease_.reset();  // answers still on their way become no-ops
   message_signal_.reset();
   load_signal_.reset();
+  failed_signal_.reset();
+  failed_tls_signal_.reset();
   policy_signal_.reset();
   if (content_) {
     const std::string handler(bridge::handler_name);
@@ -124,7 +131,16 @@ WebView::~WebView() {
   }
 }
 
-void WebView::load(std::string_view url) { webkit_web_view_load_uri(view_.get(), std::string(url).c_str()); }
+void WebView::load(std::string_view url) {
+  error_page_requested_ = false;  // a built-in page not yet shown is superseded
+  webkit_web_view_load_uri(view_.get(), std::string(url).c_str());
+}
+
+void WebView::show_error_page(std::string_view html, std::string_view failing_uri) {
+  error_page_requested_ = true;
+  webkit_web_view_load_alternate_html(view_.get(), std::string(html).c_str(), std::string(failing_uri).c_str(),
+                                      nullptr);
+}
 
 void WebView::eval(std::string_view script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -173,6 +189,11 @@ ReplyFn WebView::make_reply(WebKitScriptMessageReply* reply, JSCContext* context
 gboolean WebView::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebView*>(data);
+  if (self->error_page_shown_) {
+    self->make_reply(reply, value ? jsc_value_get_context(value) : nullptr)(
+        Reply{false, "the built-in page has no bridge"});
+    return TRUE;
+  }
   std::string body;
   if (value && jsc_value_is_string(value)) {
     GCharPtr text(jsc_value_to_string(value));
@@ -185,11 +206,48 @@ gboolean WebView::on_script_message(WebKitUserContentManager* /*manager*/, JSCVa
 }
 
 void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* self = static_cast<WebView*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->load_failed_ = false;
+    return;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->error_page_shown_ = std::exchange(self->error_page_requested_, false);
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // Neither a load that failed nor the built-in page shown for it is a page that loaded.
+  if (std::exchange(self->load_failed_, false) || self->error_page_shown_) return;
   const char* u = webkit_web_view_get_uri(view);
   LoadedFn forward = self->on_loaded_;
   forward(u ? std::string(u) : std::string());
+}
+
+void WebView::report_failure(LoadFailure failure) {
+  load_failed_ = true;
+  // The listener may show a built-in page or close the window: nothing of `this` is used after.
+  FailedFn forward = on_failed_;
+  if (forward) forward(std::move(failure));
+}
+
+gboolean WebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  const auto kind = error ? classify_load_error(error->domain, error->code) : LoadFailureKind::other;
+  if (!kind) {
+    self->load_failed_ = true;  // cancelled: nothing to show, and no page loaded either
+    return TRUE;
+  }
+  self->report_failure(LoadFailure{failing_uri ? failing_uri : "", *kind,
+                                   error && error->message ? error->message : "the page could not be loaded"});
+  return TRUE;
+}
+
+// A certificate problem is never passed over: the load stays failed and is reported as such.
+gboolean WebView::on_load_failed_tls(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                     gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  self->report_failure(LoadFailure{failing_uri ? failing_uri : "", LoadFailureKind::tls, tls_error_text(errors)});
+  return TRUE;
 }
 
 namespace {

@@ -22,6 +22,7 @@ class WebView {
   // A bridge call's body (JSON text as the private half sent it) and its answer.
   using MessageFn = std::function<void(std::string body, ReplyFn reply)>;
   using LoadedFn = std::function<void(std::string uri)>;
+  using FailedFn = std::function<void(LoadFailure failure)>;
 
   // `main` is the thread the GTK loop runs on: answers given elsewhere are carried there.
   static Result<std::unique_ptr<WebView>> create(const WindowSpec& spec, std::thread::id main,
@@ -33,6 +34,11 @@ class WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
 
   void load(std::string_view url);
+  // Who hears of top-level loads that failed (not cancelled ones); WebKit shows nothing of its own.
+  void on_failed(FailedFn fn) { on_failed_ = std::move(fn); }
+  // `html` in place of `failing_uri` (WebKit's alternate content: the address stays `failing_uri`,
+  // so a reload tries it again). Until the next page commits, bridge calls are refused.
+  void show_error_page(std::string_view html, std::string_view failing_uri);
   void eval(std::string_view script);
   void set_zoom(double factor);
   std::optional<std::string> uri() const;
@@ -48,12 +54,24 @@ class WebView {
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                                 gpointer self);
+  static gboolean on_load_failed_tls(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                                     GTlsCertificateFlags errors, gpointer self);
+  void report_failure(LoadFailure failure);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
   std::thread::id main_;
   MessageFn on_message_;
   LoadedFn on_loaded_;
+  FailedFn on_failed_;
+  // The built-in page: requested (its load not committed yet), and shown (committed, until the
+  // next page commits). Script messages come in order with the loads' events, so a call is judged
+  // by the document that sent it.
+  bool error_page_requested_ = false;
+  bool error_page_shown_ = false;
+  bool load_failed_ = false;  // the current load failed: its end is no page_loaded
   std::shared_ptr<Lease> lease_ = std::make_shared<Lease>();
 
   Ref<WebKitUserContentManager> content_;
@@ -62,6 +80,8 @@ class WebView {
   // Declared after the objects they are connected to, so they are cut first.
   SignalConnection message_signal_;
   SignalConnection load_signal_;
+  SignalConnection failed_signal_;
+  SignalConnection failed_tls_signal_;
   SignalConnection policy_signal_;
 };
 

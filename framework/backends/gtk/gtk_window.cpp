@@ -55,6 +55,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, c
       });
   if (!view) return std::unexpected(view.error());
   webview_ = std::move(*view);
+  webview_->on_failed([owner, label](LoadFailure failure) { owner->load_failed(label, failure); });
 
   window_ = Ref<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* w = window_.get();

@@ -25,6 +25,7 @@ class WindowOwner {
   virtual void destroyed(const std::string& label) = 0;
   virtual void event(const std::string& label, const WindowEvent& event) = 0;
   virtual void page_message(const std::string& label, std::string body, ReplyFn reply) = 0;
+  virtual void load_failed(const std::string& /*label*/, const LoadFailure& /*failure*/) {}
 
  protected:
   ~WindowOwner() = default;

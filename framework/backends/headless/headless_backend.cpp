@@ -67,7 +67,19 @@ void HeadlessBackend::user_close(std::string_view label) {
 }
 
 void HeadlessBackend::page_call(std::string_view label, std::string body, ReplyFn reply) {
+  if (FakeWindow* w = window(label); w && !w->error_page.empty()) {
+    if (reply) reply({false, "the built-in page has no bridge"});
+    return;
+  }
   host_->page_message(PageMessage{std::string(label), std::string(label), std::move(body), std::move(reply)});
+}
+
+void HeadlessBackend::page_loaded(std::string_view label, std::string url) {
+  FakeWindow* w = window(label);
+  if (!w) return;
+  w->url = url;
+  w->error_page.clear();
+  host_->window_event(std::string(label), WindowEvent{WindowEvent::Kind::page_loaded, {}, {}, std::move(url)});
 }
 
 Result<void> HeadlessBackend::run(std::function<void()> ready) {
@@ -207,6 +219,16 @@ Result<void> HeadlessBackend::navigate(std::string_view label, std::string_view 
   auto w = begin("navigate", label, std::string(url));
   if (!w) return std::unexpected(w.error());
   (*w)->url = url;
+  (*w)->error_page.clear();
+  return {};
+}
+
+Result<void> HeadlessBackend::show_error_page(std::string_view label, std::string_view html,
+                                              std::string_view failing_uri) {
+  auto w = begin("show_error_page", label, std::string(failing_uri));
+  if (!w) return std::unexpected(w.error());
+  (*w)->url = failing_uri;
+  (*w)->error_page = html.empty() ? std::string(" ") : std::string(html);
   return {};
 }
 

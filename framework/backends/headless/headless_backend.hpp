@@ -31,6 +31,7 @@ struct FakeWindow {
   bool visible = true, minimized = false, maximized = false, focused = false, fullscreen = false, decorated = true;
   bool devtools = false;
   double zoom = 1.0;
+  std::string error_page;  // the built-in page shown by show_error_page, until the next navigation
   Position position;
   Size size;
 };
@@ -74,8 +75,18 @@ class HeadlessBackend final : public Backend {
   void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
   void set_cursor(Position p) { cursor_ = p; }
 
-  // A page in window `label` sends a bridge call; the answer goes to `reply`.
+  // A page in window `label` sends a bridge call; the answer goes to `reply`. While the window shows
+  // a built-in page the call is refused as the real backend refuses it.
   void page_call(std::string_view label, std::string body, ReplyFn reply);
+  // The top-level page of window `label` could not be loaded.
+  void fail_load(std::string_view label, LoadFailure failure) { host_->load_failed(std::string(label), failure); }
+  // The page at `url` finished loading in window `label` (a navigation that succeeded).
+  void page_loaded(std::string_view label, std::string url);
+  // The desktop's network comes or goes (network_available() answers it from then on).
+  void set_network(bool available) {
+    network_ = available;
+    host_->network_changed(available);
+  }
 
   // --- Backend ---
   void attach(BackendHost& host) override { host_ = &host; }
@@ -107,6 +118,9 @@ class HeadlessBackend final : public Backend {
   Result<std::string> url(std::string_view label) override;
   Result<bool> devtools_open(std::string_view label) override;
   Result<void> set_devtools_open(std::string_view label, bool open) override;
+  // Recorded as {"show_error_page", label, failing_uri}; the page is kept in FakeWindow::error_page.
+  Result<void> show_error_page(std::string_view label, std::string_view html, std::string_view failing_uri) override;
+  bool network_available() override { return network_; }
   Result<void> open_uri(std::string_view uri) override;
   Result<void> set_app_menu(const std::vector<MenuEntry>& menu) override;
   Result<void> create_tray(const TrayConfig& config) override;
@@ -151,6 +165,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, std::pair<std::vector<MenuEntry>, std::string>, std::less<>> popups_;
   std::vector<HotKey> hotkeys_;
   bool tray_host_ = true;
+  bool network_ = true;
   std::vector<Monitor> monitors_{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
   Position cursor_{};
   std::mutex post_mutex_;  // posted_, timers_, now_, seq_: post() and post_after() come from any thread
