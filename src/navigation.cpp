@@ -6,6 +6,7 @@
 
 #include "src/config/build_settings.hpp"
 #include "src/names.hpp"
+#include "src/offline/offline_plugin.hpp"
 #include "src/services/opener.hpp"
 #include "src/workspace.hpp"
 #include "support/common/diag.hpp"
@@ -60,6 +61,8 @@ void navigate_main_window(fw::App& app, std::string_view route) {
 }
 
 void reload_main_window(fw::App& app) {
+  // On the built-in page of an address that could not be reached, that address is tried again.
+  if (auto* offline = app.plugin<OfflinePage>(); offline && offline->retry_now(app, main_label)) return;
   if (auto window = app.get_window(main_label)) (void)window->eval("location.reload()");
 }
 

@@ -11,6 +11,7 @@
 #include "framework/facilities/facilities.hpp"
 #include "src/names.hpp"
 #include "src/navigation.hpp"
+#include "src/offline/offline_plugin.hpp"
 #include "src/services/autostart_plugin.hpp"
 #include "src/services/notification_plugin.hpp"
 #include "src/services/opener.hpp"
@@ -82,6 +83,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend) {
         handle_global_shortcut(own, app, reported, state);
       }));
   builder.plugin(std::make_unique<ZoomState>());
+  builder.plugin(std::make_unique<OfflinePage>());
   builder.commands(page_commands());
   builder.setup([velvix_shortcut](fw::App& app) { return setup(app, velvix_shortcut); });
   return builder;
