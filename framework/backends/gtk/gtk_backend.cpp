@@ -12,6 +12,7 @@
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_hotkey.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
+#include "framework/backends/gtk/gtk_popup.hpp"
 #include "framework/backends/gtk/gtk_tray.hpp"
 #include "framework/backends/gtk/gtk_window.hpp"
 
@@ -178,6 +179,7 @@ class GtkBackend final : public Backend, private WindowOwner {
     if (auto r = MenuBar::check(menu); !r) return r;
     std::vector<std::pair<NativeWindow*, std::unique_ptr<MenuBar>>> bars;
     for (auto& [label, window] : windows_) {
+      if (window_menus_.contains(label)) continue;  // a window with a menu of its own keeps it
       std::unique_ptr<MenuBar> bar;
       if (!menu.empty()) {
         auto built = MenuBar::build(menu, window->gtk_window(), window->webview().widget(), *host_);
@@ -192,10 +194,48 @@ class GtkBackend final : public Backend, private WindowOwner {
   }
   Result<void> create_tray(const TrayConfig& config) override {
     if (!host_) return support::fail("the backend has no host");
+    if (trays_.contains(config.id)) return support::fail("a tray icon with id `" + config.id + "` already exists");
     auto tray = Tray::create(config, *host_);
     if (!tray) return std::unexpected(tray.error());
-    tray_ = std::move(*tray);
+    trays_.emplace(config.id, std::move(*tray));
     return {};
+  }
+  Result<void> update_tray(const TrayConfig& config) override {
+    auto it = trays_.find(config.id);
+    if (it == trays_.end()) return support::fail("tray icon not found");
+    return it->second->update(config);
+  }
+  Result<void> remove_tray(std::string_view id) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return support::fail("tray icon not found");
+    trays_.erase(it);
+    return {};
+  }
+  Result<void> set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu) override {
+    if (!host_) return support::fail("the backend has no host");
+    NativeWindow* w = find(label);
+    if (!w) return not_found();
+    const std::vector<MenuEntry>& shown = menu ? *menu : app_menu_;
+    std::unique_ptr<MenuBar> bar;
+    if (!shown.empty()) {
+      auto built = MenuBar::build(shown, w->gtk_window(), w->webview().widget(), *host_);
+      if (!built) return std::unexpected(built.error());
+      bar = std::move(*built);
+    }
+    if (menu) window_menus_.insert_or_assign(std::string(label), *menu);
+    else window_menus_.erase(std::string(label));
+    w->set_menu(std::move(bar));
+    return {};
+  }
+  Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+                          std::optional<Position> position) override {
+    if (!host_) return support::fail("the backend has no host");
+    NativeWindow* w = find(label);
+    if (!w) return not_found();
+    auto built = build_context_menu(menu, w->gtk_window(), w->webview().widget(), *host_);
+    if (!built) return std::unexpected(built.error());
+    popups_.insert_or_assign(std::string(label), std::make_unique<ContextMenu>(std::move(*built), w->webview().widget()));
+    return popups_.at(std::string(label))->show(position);
   }
   Result<void> register_hotkey(const HotKey& hotkey) override {
     if (!host_) return support::fail("the backend has no host");
@@ -218,6 +258,7 @@ class GtkBackend final : public Backend, private WindowOwner {
   Result<std::vector<Monitor>> monitors() override { return gtk::monitors(); }
   Result<Position> cursor_position() override { return gtk::cursor_position(); }
   bool tray_host_present() override { return gtk::status_notifier_host_present(); }
+  bool session_bus_present() override { return gtk::session_bus_present(); }
   bool network_available() override {
     return g_network_monitor_get_network_available(g_network_monitor_get_default()) != FALSE;
   }
@@ -251,10 +292,16 @@ class GtkBackend final : public Backend, private WindowOwner {
     return {};
   }
 
+  void forget_menus(const std::string& label) {
+    window_menus_.erase(label);
+    popups_.erase(label);
+  }
+
   // Takes the window out of the map, destroys it, then reports it gone.
   void remove(const std::string& label) {
     auto node = windows_.extract(label);
     if (node.empty()) return;
+    forget_menus(label);
     node.mapped().reset();
     if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::destroyed});
   }
@@ -268,6 +315,7 @@ class GtkBackend final : public Backend, private WindowOwner {
   void destroyed(const std::string& label) override {
     auto node = windows_.extract(label);
     if (node.empty()) return;
+    forget_menus(label);
     node.mapped()->mark_destroyed();
     node.mapped().reset();
     if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::destroyed});
@@ -295,7 +343,9 @@ class GtkBackend final : public Backend, private WindowOwner {
   bool quit_requested_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   std::vector<MenuEntry> app_menu_;  // the bar of every window, now and later
-  std::unique_ptr<Tray> tray_;
+  std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
+  std::map<std::string, std::vector<MenuEntry>, std::less<>> window_menus_;  // windows with a bar of their own
+  std::map<std::string, std::unique_ptr<ContextMenu>, std::less<>> popups_;   // the last context menu of a window
   std::vector<std::unique_ptr<GlobalHotKey>> hotkeys_;
 };
 

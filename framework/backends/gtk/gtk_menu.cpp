@@ -101,6 +101,23 @@ void on_activate(GtkMenuItem* /*item*/, gpointer data) {
 
 void free_action(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemAction*>(data); }
 
+// An item's icon at menu size (16 logical pixels at most), or none for a malformed image.
+Ref<GdkPixbuf> menu_icon(const Image& image) {
+  if (image.empty() || image.rgba.size() != std::size_t{image.width} * image.height * 4) return {};
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  auto pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                 static_cast<int>(image.width),
+                                                                 static_cast<int>(image.height),
+                                                                 static_cast<int>(image.width) * 4));
+  g_bytes_unref(bytes);
+  constexpr int size = 16;
+  if (image.width <= size && image.height <= size) return pixbuf;
+  const double scale = static_cast<double>(size) / std::max(image.width, image.height);
+  return Ref<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, static_cast<int>(image.width * scale)),
+                                                        std::max(1, static_cast<int>(image.height * scale)),
+                                                        GDK_INTERP_BILINEAR));
+}
+
 class Builder {
  public:
   Builder(GtkWindow* window, GtkWidget* webview, BackendHost& host, GtkAccelGroup* group)
@@ -161,25 +178,35 @@ class Builder {
       accel = *parsed;
     }
     GtkWidget* item = nullptr;
-    if (!accel) {
-      item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(label).c_str());
+    const bool check = e.kind == MenuEntry::Kind::custom && e.checked.has_value();
+    const bool icon = e.kind == MenuEntry::Kind::custom && e.icon && !e.icon->empty();
+    if (!accel && !icon) {
+      item = check ? gtk_check_menu_item_new_with_mnemonic(gtk_mnemonic(label).c_str())
+                   : gtk_menu_item_new_with_mnemonic(gtk_mnemonic(label).c_str());
     } else {
       // The chord is shown in the menu's own words and order ("Ctrl+Shift+R"); GTK's accel label
       // would write "Shift+Ctrl+R".
-      item = gtk_menu_item_new();
-      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+      item = check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, accel ? 24 : 6);
+      if (icon) {
+        if (auto pixbuf = menu_icon(*e.icon)) gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+      }
       GtkWidget* text = gtk_label_new_with_mnemonic(gtk_mnemonic(label).c_str());
       gtk_label_set_mnemonic_widget(GTK_LABEL(text), item);
       gtk_label_set_xalign(GTK_LABEL(text), 0);
-      GtkWidget* keys = gtk_label_new(shown_as(parse_accelerator(*accelerator).value(), linux_modifiers).c_str());
-      gtk_widget_set_name(keys, "accelerator");
-      gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
       gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
-      gtk_box_pack_end(GTK_BOX(row), keys, FALSE, FALSE, 0);
+      if (accel) {
+        GtkWidget* keys = gtk_label_new(shown_as(parse_accelerator(*accelerator).value(), linux_modifiers).c_str());
+        gtk_widget_set_name(keys, "accelerator");
+        gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
+        gtk_box_pack_end(GTK_BOX(row), keys, FALSE, FALSE, 0);
+        gtk_widget_add_accelerator(item, "activate", group_, accel->key, accel->mods, GTK_ACCEL_VISIBLE);
+      }
       gtk_container_add(GTK_CONTAINER(item), row);
       gtk_widget_show_all(row);
-      gtk_widget_add_accelerator(item, "activate", group_, accel->key, accel->mods, GTK_ACCEL_VISIBLE);
     }
+    // Set before the action is connected: the state a menu is built with is no choice.
+    if (check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *e.checked);
     auto* action = new ItemAction{&host_, window_, webview_, e.kind, e.standard, e.id, e.about};
     g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), action, free_action, GConnectFlags(0));
     return item;
@@ -249,6 +276,20 @@ Result<std::unique_ptr<MenuBar>> MenuBar::build(const std::vector<MenuEntry>& me
   }
   gtk_widget_show(bar.get());
   return std::unique_ptr<MenuBar>(new MenuBar(window, std::move(bar), std::move(group)));
+}
+
+Result<Ref<GtkWidget>> build_context_menu(const std::vector<MenuEntry>& entries, GtkWindow* window,
+                                          GtkWidget* webview, BackendHost& host) {
+  // The chords are shown; they act only while the menu is open.
+  auto group = Ref<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  auto menu = Ref<GtkWidget>::share(gtk_menu_new());
+  gtk_menu_set_accel_group(GTK_MENU(menu.get()), group.get());
+  Builder builder(window, webview, host, group.get());
+  if (auto r = builder.add(GTK_MENU_SHELL(menu.get()), entries); !r) {
+    gtk_widget_destroy(menu.get());
+    return std::unexpected(r.error());
+  }
+  return menu;
 }
 
 MenuBar::MenuBar(GtkWindow* window, Ref<GtkWidget> bar, Ref<GtkAccelGroup> group)

@@ -28,6 +28,11 @@ struct GtkAccel {
 };
 Result<GtkAccel> gtk_accelerator(std::string_view text);
 
+// A context menu of `window` (not yet shown, not attached): items as in a menu bar, choices of
+// custom items reported through host.menu_event.
+Result<Ref<GtkWidget>> build_context_menu(const std::vector<MenuEntry>& entries, GtkWindow* window,
+                                          GtkWidget* webview, BackendHost& host);
+
 class MenuBar {
  public:
   // Builds the bar of `window`, whose web view `webview` receives the editing commands (Undo,

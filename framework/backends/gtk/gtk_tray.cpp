@@ -49,7 +49,7 @@ struct VariantDeleter {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
-// The tray that holds the fixed object path, if any (main thread only).
+// The tray that holds the standard object path, if any (main thread only).
 const Tray* current_tray = nullptr;
 unsigned trays_made = 0;
 
@@ -78,6 +78,8 @@ struct Tray::State {
   BackendHost* host = nullptr;
   bool alive = true;
   std::string id, title, tooltip, bus_name;
+  std::string path = item_path, menu_at = menu_path;  // a second icon gets paths of its own
+  bool visible = true, item_is_menu = false;
   VariantPtr icon;  // a(iiay), sunk
   Ref<GDBusConnection> connection;
   Ref<GCancellable> cancellable = Ref<GCancellable>::adopt(g_cancellable_new());
@@ -96,8 +98,11 @@ struct Tray::State {
   // time a watcher appears.
   void register_with_watcher() {
     if (!alive || !name_owned || !watcher_present) return;
+    // An item at the standard path is named by its bus name; any other by its object path, which the
+    // watcher pairs with the caller's unique name.
+    const std::string& service = path == item_path ? bus_name : path;
     g_dbus_connection_call(connection.get(), watcher_name, "/StatusNotifierWatcher", watcher_name,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", service.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), &State::on_registered, nullptr);
   }
 
@@ -175,7 +180,7 @@ struct Tray::State {
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
     if (name == "Id") return g_variant_new_string(s.id.c_str());
     if (name == "Title") return g_variant_new_string(s.title.c_str());
-    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "Status") return g_variant_new_string(s.visible ? "Active" : "Passive");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconName") return g_variant_new_string("");
     if (name == "IconPixmap") return g_variant_ref(s.icon.get());
@@ -183,8 +188,8 @@ struct Tray::State {
       GVariant* no_pixmaps = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
       return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps, s.tooltip.c_str(), "");
     }
-    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (name == "Menu") return g_variant_new_object_path(menu_path);
+    if (name == "ItemIsMenu") return g_variant_new_boolean(s.item_is_menu);
+    if (name == "Menu") return g_variant_new_object_path(s.menu_at.c_str());
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
   }
@@ -218,6 +223,12 @@ void add_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries,
       case MenuEntry::Kind::custom:
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, gtk_mnemonic(e.label).c_str());
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, e.enabled);
+        if (e.checked) {
+          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+          dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                             *e.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+        }
         break;
       case MenuEntry::Kind::submenu:
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, gtk_mnemonic(e.label).c_str());
@@ -248,12 +259,20 @@ void add_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries,
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost& host) {
-  if (current_tray) return support::fail("only one tray icon can be shown at a time");
-  const Image& icon = config.icon;
+namespace {
+
+Result<void> check_icon(const Image& icon) {
   if (!icon.empty() && icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
     return support::fail("tray icon: expected " + std::to_string(std::size_t{icon.width} * icon.height * 4) +
                          " bytes of RGBA, got " + std::to_string(icon.rgba.size()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost& host) {
+  const Image& icon = config.icon;
+  if (auto ok = check_icon(icon); !ok) return std::unexpected(ok.error());
 
   GError* raw = nullptr;
   auto connection = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
@@ -267,6 +286,12 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost
   state->title = config.id;
   state->tooltip = config.tooltip;
   state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
+  if (current_tray) {
+    state->path = std::string(item_path) + "/" + std::to_string(trays_made);
+    state->menu_at = state->path + "/Menu";
+  }
+  state->visible = config.visible;
+  state->item_is_menu = config.menu_on_left_click;
   state->icon.reset(g_variant_ref_sink(pixmaps(icon)));
   state->connection = connection;
 
@@ -277,7 +302,7 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost
   static const GDBusInterfaceVTable vtable{&State::on_method, &State::on_get_property, nullptr, {}};
   raw = nullptr;
   state->object_id =
-      g_dbus_connection_register_object(connection.get(), item_path, g_dbus_node_info_lookup_interface(node.get(), item_interface),
+      g_dbus_connection_register_object(connection.get(), state->path.c_str(), g_dbus_node_info_lookup_interface(node.get(), item_interface),
                                         &vtable, State::hold(state), &State::release, &raw);
   error.reset(raw);
   if (state->object_id == 0)
@@ -286,7 +311,7 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost
   // The menu goes on the same connection, so the host finds it under the item's bus name.
   state->menu_root = Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
   add_items(state->menu_root.get(), config.menu, state);
-  state->menu_server = Ref<DbusmenuServer>::adopt(dbusmenu_server_new(menu_path));
+  state->menu_server = Ref<DbusmenuServer>::adopt(dbusmenu_server_new(state->menu_at.c_str()));
   dbusmenu_server_set_root(state->menu_server.get(), state->menu_root.get());
 
   state->own_id = g_bus_own_name_on_connection(connection.get(), state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -295,8 +320,9 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost
   state->watch_id = g_bus_watch_name_on_connection(connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &State::on_watcher_appeared, &State::on_watcher_vanished,
                                                    State::hold(state), &State::release);
+  const bool standard = state->path == item_path;
   std::unique_ptr<Tray> tray(new Tray(std::move(state)));
-  current_tray = tray.get();
+  if (standard) current_tray = tray.get();
   return tray;
 }
 
@@ -306,5 +332,43 @@ Tray::~Tray() {
 }
 
 const std::string& Tray::bus_name() const { return state_->bus_name; }
+
+const std::string& Tray::object_path() const { return state_->path; }
+
+Result<void> Tray::update(const TrayConfig& config) {
+  if (auto ok = check_icon(config.icon); !ok) return ok;
+  State& s = *state_;
+  auto emit = [&s](const char* signal, GVariant* args) {
+    if (s.object_id)
+      g_dbus_connection_emit_signal(s.connection.get(), nullptr, s.path.c_str(), item_interface, signal, args, nullptr);
+    else if (args)
+      g_variant_unref(g_variant_ref_sink(args));
+  };
+  const std::string title = config.title.empty() ? config.id : config.title;
+  if (title != s.title) {
+    s.title = title;
+    emit("NewTitle", nullptr);
+  }
+  if (config.tooltip != s.tooltip) {
+    s.tooltip = config.tooltip;
+    emit("NewToolTip", nullptr);
+  }
+  VariantPtr icon(g_variant_ref_sink(pixmaps(config.icon)));
+  if (!g_variant_equal(icon.get(), s.icon.get())) {
+    s.icon = std::move(icon);
+    emit("NewIcon", nullptr);
+  }
+  if (config.visible != s.visible) {
+    s.visible = config.visible;
+    emit("NewStatus", g_variant_new("(s)", s.visible ? "Active" : "Passive"));
+  }
+  s.item_is_menu = config.menu_on_left_click;
+  // A new root: the server tells the host the layout changed.
+  auto root = Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+  add_items(root.get(), config.menu, state_);
+  if (s.menu_server) dbusmenu_server_set_root(s.menu_server.get(), root.get());
+  s.menu_root = std::move(root);
+  return {};
+}
 
 }  // namespace fw::gtk

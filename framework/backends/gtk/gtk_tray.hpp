@@ -16,8 +16,9 @@ class Tray {
   // Exports the item and its menu under a bus name of its own and registers it with the
   // desktop's StatusNotifierWatcher now, or as soon as one appears. Events go to `host` on the
   // main thread: Activate → a left-button release at (x, y), SecondaryActivate → a middle-button
-  // release, a chosen menu item → tray_menu_event. Only one tray icon can exist at a time: the
-  // item's object path is fixed.
+  // release, a chosen menu item → tray_menu_event. The first icon takes the standard object path
+  // "/StatusNotifierItem" and registers by its bus name; icons made while it exists get paths of
+  // their own ("/StatusNotifierItem/<n>") and register by path, as libappindicator's do.
   static Result<std::unique_ptr<Tray>> create(const TrayConfig& config, BackendHost& host);
   // Takes the item and its menu off the bus.
   ~Tray();
@@ -26,6 +27,11 @@ class Tray {
 
   // The bus name the item is exported under ("org.kde.StatusNotifierItem-<pid>-<n>").
   const std::string& bus_name() const;
+  // The item's object path ("/StatusNotifierItem" or "/StatusNotifierItem/<n>").
+  const std::string& object_path() const;
+  // Shows `config` (same id): title, tooltip, icon, visibility (Status "Active" / "Passive"),
+  // whether a left click opens the menu, and the menu. The error is the icon's.
+  Result<void> update(const TrayConfig& config);
 
   struct State;
 

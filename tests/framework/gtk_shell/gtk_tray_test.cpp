@@ -96,16 +96,18 @@ TEST(Tray, RegistersWithAWatcherThatAppearsLater) {
   EXPECT_EQ(host.tray_menu.front(), (std::pair<std::string, std::string>{"demo-tray", "tray_open"}));
 }
 
-TEST(Tray, OneAtATimeAndItsNameGoesWithIt) {
+TEST(Tray, ItsNameGoesWithIt) {
   RecordingHost host;
   auto tray = Tray::create(tray_config(), host);
   ASSERT_TRUE(tray) << tray.error().text;
   const std::string name = (*tray)->bus_name();
   ASSERT_TRUE(wait_for_bus_name(name, true));
 
+  // A second icon beside it has an object of its own (see gtk_page_menu_test.cpp).
   auto second = Tray::create(tray_config(), host);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().text, "only one tray icon can be shown at a time");
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_NE((*second)->object_path(), (*tray)->object_path());
+  second->reset();
 
   tray->reset();
   EXPECT_TRUE(wait_for_bus_name(name, false));

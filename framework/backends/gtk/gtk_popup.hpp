@@ -1,0 +1,32 @@
+// A context menu popped up over a window's web view, at the pointer or at a point of the page.
+#pragma once
+
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "framework/backends/gtk/gtk_handles.hpp"
+#include "framework/core/types.hpp"
+#include "support/common/result.hpp"
+
+namespace fw::gtk {
+
+class ContextMenu {
+ public:
+  // `menu` is a GtkMenu; `webview` the web view it belongs to (the menu goes with it).
+  ContextMenu(Ref<GtkWidget> menu, GtkWidget* webview);
+  // Takes the menu down if it is still open.
+  ~ContextMenu();
+  ContextMenu(const ContextMenu&) = delete;
+  ContextMenu& operator=(const ContextMenu&) = delete;
+
+  // Opens the menu at `at` (logical pixels from the web view's top-left corner) or, without it, at
+  // the pointer. Fails when the window is not on screen.
+  support::Result<void> show(std::optional<Position> at);
+
+ private:
+  Ref<GtkWidget> menu_;
+  GWeakRef webview_;
+};
+
+}  // namespace fw::gtk
