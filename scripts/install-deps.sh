@@ -11,7 +11,7 @@ packages=(
   libidn2-dev nlohmann-json3-dev libx11-dev libnotify-dev libdbusmenu-glib-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test and demo tools
-  xvfb xauth xdotool x11-utils openbox wmctrl dbus dbus-x11 python3 python3-dbus python3-gi
+  xvfb xauth xdotool x11-utils x11-xkb-utils openbox wmctrl dbus dbus-x11 python3 python3-dbus python3-gi
   minisign imagemagick desktop-file-utils procps openssl
   # the Debian package and its checks
   dpkg-dev binutils lintian appstream man-db

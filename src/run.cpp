@@ -98,8 +98,12 @@ support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut) {
   if (auto r = build_application_menu(app); !r) return r;
   // 3. The global shortcut; a failure is only logged.
   register_global_shortcut(app, velvix_shortcut);
-  // 4. The tray icon; a failure stops the program.
-  if (auto r = build_tray(app); !r) return r;
+  // 4. The tray icon; a failure stops the program, unless there is no session bus for a tray icon
+  // to live on (a container, `sudo`): then the program runs on without one.
+  if (auto r = build_tray(app); !r) {
+    if (app.session_bus_present()) return r;
+    log_line("running without a tray icon: no session bus (" + r.error().text + ")");
+  }
   // 5. The update check, in the background; it only writes its lines.
   if (auto* updater = app.plugin<Updater>()) updater->start_check(app);
   return {};

@@ -282,7 +282,9 @@ Result<void> App::remove_tray(std::string_view id) {
 
 Result<void> App::register_hotkey(const HotKey& hotkey) {
   if (!on_main_thread()) return fail("hotkeys can only be registered on the main thread");
-  return state_->backend->register_hotkey(hotkey);
+  if (auto r = state_->backend->register_hotkey(hotkey); !r) return r;
+  ++state_->hotkeys_registered;
+  return {};
 }
 
 Subscription App::on_hotkey(HotKeyHandler handler) {
@@ -325,6 +327,7 @@ Result<Position> App::cursor_position() const {
 }
 
 bool App::tray_host_present() const { return state_->backend->tray_host_present(); }
+bool App::session_bus_present() const { return state_->backend->session_bus_present(); }
 
 Result<int> App::run() {
   state_->backend->set_program_name(state_->context.identifier);
@@ -462,6 +465,14 @@ void AppState::hotkey_event(std::uint32_t id, HotKeyState state) {
 }
 
 void AppState::exit_requested(int code) { handle().exit(code); }
+
+void AppState::hide_requested(const std::string& label) {
+  // A hidden window comes back through a tray icon that a tray host shows, or through a global
+  // shortcut. With neither (a desktop without a tray host, a session where the shortcut could not
+  // be taken) hiding would leave the user no way back: the window is minimised instead.
+  const bool way_back = (!tray_handlers.empty() && backend->tray_host_present()) || hotkeys_registered > 0;
+  (void)(way_back ? backend->hide(label) : backend->minimize(label));
+}
 
 void AppState::load_failed(const std::string& label, const LoadFailure& failure) {
   App app = handle();

@@ -138,6 +138,7 @@ class App {
   Result<std::vector<Monitor>> monitors() const;
   Result<Position> cursor_position() const;
   bool tray_host_present() const;
+  bool session_bus_present() const;
 
   // Gives the main thread to the event loop; returns the exit status, or why the loop could not
   // start or the setup failed.

@@ -68,6 +68,7 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   // Receives the choices of items pages built (ids beginning with page_item_prefix).
   App::MenuHandler page_menu_handler;
   std::vector<MenuEntry> app_menu;  // the application's own menu, as last set through App::set_menu
+  std::size_t hotkeys_registered = 0;
 
   App handle() { return App(shared_from_this()); }
   WindowRecord& record(std::string_view label);  // lock held
@@ -82,6 +83,7 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   void exit_requested(int code) override;
   void load_failed(const std::string& label, const LoadFailure& failure) override;
   void network_changed(bool available) override;
+  void hide_requested(const std::string& label) override;
 };
 
 // Routes one bridge call: key check, access check, then a facility's or the application's table.

@@ -75,6 +75,7 @@ class BackendHost {
   virtual void tray_event(const std::string& tray, const TrayEvent& event) = 0;
   virtual void hotkey_event(std::uint32_t id, HotKeyState state) = 0;
   virtual void exit_requested(int code) = 0;                                     // the standard Quit item
+  virtual void hide_requested(const std::string& label) = 0;                     // the standard Hide item
   // The top-level page of window `label` could not be loaded (cancelled loads are not reported).
   // The web view shows nothing of its own meanwhile: the previous page, or what the core puts there.
   virtual void load_failed(const std::string& /*label*/, const LoadFailure& /*failure*/) {}
@@ -108,6 +109,9 @@ class Desktop {
   // Whether a notification-area host is there to show tray icons (on Linux: a StatusNotifierItem
   // watcher on the session bus). Without one a hidden window could not be brought back by the tray.
   virtual bool tray_host_present() { return true; }
+  // Whether the desktop's session bus can be reached (containers and `sudo` often have none); the
+  // tray icon and desktop notifications travel on it.
+  virtual bool session_bus_present() { return true; }
   // Whether the desktop has a network that can reach the outside (on Linux: GNetworkMonitor);
   // changes come back through BackendHost::network_changed.
   virtual bool network_available() { return true; }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fw {
 
@@ -37,6 +38,11 @@ struct HotKey {
 std::string debug_string(const HotKey& hotkey);
 // "KeyP", "Digit1", … ("Unidentified" for codes outside the letters and digits).
 std::string code_name(std::uint8_t code);
+// The XKB name of the key at a code's position ("KeyP" is the key right of O on a US keyboard:
+// "AD10"; "Digit1" is "AE01", "Digit0" "AE10"); empty for codes outside the letters and digits.
+// A key code names a place on the keyboard, not a letter: looked up by this name, the key stays
+// where it is under Dvorak, AZERTY or a Cyrillic layout.
+std::string_view xkb_key_name(std::uint8_t code);
 
 enum class HotKeyState { pressed, released };
 

@@ -11,6 +11,7 @@ fw::TrayConfig tray_config(const fw::App& app) {
   const fw::MenuEntry separator = fw::MenuEntry::separator();
   fw::TrayConfig config;
   config.id = "velvix-tray";
+  config.title = "Velvix";
   config.tooltip = "Velvix \u2014 AI Workspace";
   config.icon = app.context().default_window_icon;
   config.icon_as_template = true;

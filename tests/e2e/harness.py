@@ -204,3 +204,30 @@ def activate(window):
 def key(window, chord):
     activate(window)
     xdotool("key", "--clearmodifiers", chord)
+
+
+CLIPBOARD_READER = """
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+Gtk.init_check()
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
+"""
+
+
+def page_text(window):
+    """The text of the page in `window`, as the page itself gives it: select all and copy (Ctrl+A,
+    Ctrl+C), then read the clipboard as any other X client would. Needs no bridge in the page."""
+    key(window, "ctrl+a")
+    key(window, "ctrl+c")
+    r = subprocess.run(["/usr/bin/python3", "-c", CLIPBOARD_READER], capture_output=True, text=True, timeout=30)
+    return r.stdout if r.returncode == 0 else ""
+
+
+def user_time(window):
+    """The window's _NET_WM_USER_TIME: the X time of the last user action the window answered (0 when
+    it has none). Window managers give the focus only to windows presented with a recent one."""
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_USER_TIME"], capture_output=True, text=True).stdout
+    value = out.rsplit("=", 1)[-1].strip()
+    return int(value) if value.isdigit() else 0

@@ -3,7 +3,7 @@
 import subprocess
 import unittest
 
-from harness import DemoServer, Program, WindowManager, activate, key, wait_for, xdotool
+from harness import DemoServer, Program, WindowManager, activate, key, user_time, wait_for, xdotool
 
 
 class Shell(unittest.TestCase):
@@ -62,8 +62,11 @@ class Shell(unittest.TestCase):
 
         xdotool("windowminimize", "--sync", self.main)
         wait_for(lambda: not visible(), 10, "main window minimised")
+        before = user_time(self.main)
         xdotool("key", "super+shift+p")
         wait_for(visible, 10, "main window shown again")
+        # Presented with the key press's time, so a window manager gives it the focus.
+        self.assertGreater(user_time(self.main), before)
         wait_for(lambda: xdotool("getactivewindow").stdout.strip() == str(self.main), 10, "main window focused")
 
         key(self.main, "ctrl+h")  # the menu's Hide
@@ -82,6 +85,30 @@ class Shell(unittest.TestCase):
         self.assertIsNone(second.proc.poll())
         self.assertEqual(sum("failed to register" in l for l in second.lines()), 1)
         self.assertFalse(any("failed to register" in l for l in self.program.lines()))
+
+    def test_hide_minimises_while_nothing_could_bring_the_window_back(self):
+        # The second instance cannot take the shortcut (the first holds it), and without a tray host
+        # nobody shows its tray icon: hiding would strand it, so Hide minimises. Once a tray host
+        # appears, Hide hides again.
+        def wm_state(window):
+            out = subprocess.run(["xprop", "-id", str(window), "WM_STATE"], capture_output=True, text=True).stdout
+            return next((s for s in ("Iconic", "Normal") if f"window state: {s}" in out), "Withdrawn")
+
+        second = Program(extra_env={"VELVIX_APP_URL": self.server.base})
+        self.addCleanup(second.stop)
+        second.wait_line("[velvix-desktop] failed to register Cmd+Shift+P: ")
+        window = second.window("Velvix")
+        wait_for(lambda: len(self.server.loads_of("dashboard")) >= 2, what="second dashboard")
+        key(window, "ctrl+h")
+        wait_for(lambda: wm_state(window) == "Iconic", 10, "second window minimised")
+
+        host = subprocess.Popen(["/usr/bin/python3", "tray_host.py"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(host.wait)
+        self.addCleanup(host.terminate)
+        self.assertEqual(host.stdout.readline().strip(), "ready")
+        activate(window)
+        key(window, "ctrl+h")
+        wait_for(lambda: wm_state(window) == "Withdrawn", 10, "second window hidden")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import unittest
 
 import dbus
 
-from harness import DemoServer, Program, WindowManager, key, wait_for, xdotool
+from harness import DemoServer, Program, WindowManager, key, user_time, wait_for, xdotool
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
@@ -49,6 +49,7 @@ class Tray(unittest.TestCase):
 
     def test_item_tooltip_and_menu(self):
         self.assertEqual(str(self.props["Id"]), "velvix-tray")
+        self.assertEqual(str(self.props["Title"]), "Velvix")  # what KDE lists the entry by
         self.assertEqual(str(self.props["ToolTip"][2]), "Velvix \u2014 AI Workspace")
         self.assertFalse(bool(self.props["ItemIsMenu"]))
         width, height, pixels = self.props["IconPixmap"][0]
@@ -60,8 +61,12 @@ class Tray(unittest.TestCase):
         wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
         xdotool("windowminimize", "--sync", self.main)
         wait_for(lambda: not self.visible(), 10, "main window minimised")
+        before = user_time(self.main)
         self.item.Activate(10, 10, dbus_interface=ITEM)  # the left-button release
         wait_for(self.visible, 10, "main window shown")
+        # Presented with a user action's time (the call has none: the X server's current time), so
+        # a window manager gives it the focus instead of flagging it.
+        wait_for(lambda: user_time(self.main) > before, 10, "a newer user time")
         self.choose("Notifications")
         wait_for(lambda: self.server.requests_of("/api/go/inbox"), what="inbox requested")
 

@@ -214,6 +214,31 @@ TEST(Tray, MissingIconStopsStartup) {
   EXPECT_NE(status.error().text.find("missing default window icon"), std::string::npos);
 }
 
+TEST(Tray, ARefusedTrayStopsStartupButNoSessionBusOnlyCostsTheIcon) {
+  // With a session bus the tray could have been made: its failure stays fatal.
+  {
+    auto b = std::make_unique<fw::headless::HeadlessBackend>();
+    b->fail("create_tray", "name refused");
+    auto app = make_builder(std::move(b)).build(config::generate_context());
+    ASSERT_TRUE(app);
+    ::testing::internal::CaptureStderr();
+    auto status = app->run();
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text, "name refused");
+  }
+  // Without one the program runs on without the icon and says so once.
+  Harness h(nullptr, [](fw::headless::HeadlessBackend& b) {
+    b.fail("create_tray", "Could not connect: No such file or directory");
+    b.set_session_bus(false);
+  });
+  EXPECT_NE(h.setup_stderr.find("[velvix-desktop] running without a tray icon: no session bus (Could not connect: "
+                                "No such file or directory)\n"),
+            std::string::npos)
+      << h.setup_stderr;
+  EXPECT_TRUE(h.backend->trays().empty());
+}
+
 TEST(Startup, MenuFailureStopsStartupAndNothingAfterItRuns) {
   auto b = std::make_unique<fw::headless::HeadlessBackend>();
   auto* backend = b.get();

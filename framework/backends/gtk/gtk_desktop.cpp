@@ -117,6 +117,13 @@ void reveal_items(std::string folder, std::vector<std::string> items, std::funct
                          5000, nullptr, &on_show_items, new RevealCall{std::move(folder), std::move(done)});
 }
 
+bool session_bus_present() {
+  GError* raw = nullptr;
+  Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr error(raw);
+  return static_cast<bool>(bus);
+}
+
 bool status_notifier_host_present() {
   GError* raw = nullptr;
   Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));

@@ -22,5 +22,7 @@ Result<Position> cursor_position();
 void reveal_items(std::string folder, std::vector<std::string> items, std::function<void(Result<void>)> done);
 // Whether org.kde.StatusNotifierWatcher has an owner on the session bus (false without a bus).
 bool status_notifier_host_present();
+// Whether the session bus can be reached.
+bool session_bus_present();
 
 }  // namespace fw::gtk

@@ -1,7 +1,10 @@
 #include "framework/backends/gtk/gtk_hotkey.hpp"
+#include "framework/backends/gtk/gtk_window.hpp"
 
 #include <array>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -43,6 +46,32 @@ KeySym keysym_of(std::uint8_t code) {
   return NoSymbol;
 }
 
+// The key code at the keyboard place XKB calls `name` ("AD10"), its aliases included; 0 when the
+// keyboard has no such place.
+KeyCode keycode_named(Display* display, std::string_view name) {
+  if (name.empty() || name.size() > XkbKeyNameLength) return 0;
+  XkbDescPtr desc = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (!desc) return 0;
+  KeyCode found = 0;
+  const auto is = [&](const char (&key)[XkbKeyNameLength]) {
+    return std::string_view(key, strnlen(key, XkbKeyNameLength)) == name;
+  };
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, desc) == Success && desc->names) {
+    for (int code = desc->min_key_code; code <= desc->max_key_code && !found; ++code)
+      if (desc->names->keys && is(desc->names->keys[code].name)) found = static_cast<KeyCode>(code);
+    for (int i = 0; i < desc->names->num_key_aliases && !found; ++i) {
+      const XkbKeyAliasRec& alias = desc->names->key_aliases[i];
+      if (!is(alias.alias)) continue;
+      for (int code = desc->min_key_code; code <= desc->max_key_code && !found; ++code)
+        if (std::string_view(desc->names->keys[code].name, strnlen(desc->names->keys[code].name, XkbKeyNameLength)) ==
+            std::string_view(alias.real, strnlen(alias.real, XkbKeyNameLength)))
+          found = static_cast<KeyCode>(code);
+    }
+  }
+  XkbFreeKeyboard(desc, 0, True);
+  return found;
+}
+
 std::string x_error_text(Display* display, int code) {
   std::array<char, 256> text{};
   XGetErrorText(display, code, text.data(), static_cast<int>(text.size()));
@@ -63,6 +92,8 @@ struct GlobalHotKey::Filter {
       // A held key repeats its press (also with detectable auto-repeat): one press is reported.
       if (self.down_) return GDK_FILTER_REMOVE;
       self.down_ = true;
+      // A window the shortcut brings forward is presented with the key press's own time.
+      const UserActionTime pressed_at(static_cast<guint32>(key.time));
       self.host_.hotkey_event(self.hotkey_.id, HotKeyState::pressed);
       return GDK_FILTER_REMOVE;
     }
@@ -81,7 +112,10 @@ Result<std::unique_ptr<GlobalHotKey>> GlobalHotKey::grab(const HotKey& hotkey, B
 
   const KeySym sym = keysym_of(hotkey.key);
   if (sym == NoSymbol) return support::fail("unsupported key for a global shortcut: " + code_name(hotkey.key));
-  const KeyCode keycode = XKeysymToKeycode(display, sym);
+  // The key at the code's place on the keyboard, whatever the layout puts on it; a keyboard that
+  // names no places (no XKB) falls back to the key that types the letter.
+  KeyCode keycode = keycode_named(display, xkb_key_name(hotkey.key));
+  if (keycode == 0) keycode = XKeysymToKeycode(display, sym);
   if (keycode == 0) return support::fail("the keyboard has no key for " + code_name(hotkey.key));
 
   unsigned mods = 0;

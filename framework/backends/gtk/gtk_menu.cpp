@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/backends/gtk/gtk_dialog.hpp"
+#include "framework/backends/gtk/gtk_window.hpp"
 #include "framework/core/accelerator.hpp"
 
 namespace fw::gtk {
@@ -78,7 +79,7 @@ void on_activate(GtkMenuItem* /*item*/, gpointer data) {
   }
   switch (a.standard) {
     case StandardItem::about: show_about_dialog(a.window, a.about); break;
-    case StandardItem::hide: gtk_widget_hide(GTK_WIDGET(a.window)); break;
+    case StandardItem::hide: a.host->hide_requested(window_label(a.window)); break;
     case StandardItem::quit: a.host->exit_requested(0); break;
     // Like the title bar's close button: GTK sends the window a delete event.
     case StandardItem::close_window: gtk_window_close(a.window); break;

@@ -283,7 +283,7 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost
   auto state = std::make_shared<State>();
   state->host = &host;
   state->id = config.id;
-  state->title = config.id;
+  state->title = config.title.empty() ? config.id : config.title;
   state->tooltip = config.tooltip;
   state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays_made);
   if (current_tray) {

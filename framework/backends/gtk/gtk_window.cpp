@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gdk/gdkx.h>
+
 namespace fw::gtk {
 namespace {
 
@@ -27,7 +29,18 @@ Result<Ref<GdkPixbuf>> make_pixbuf(const Image& image) {
   return pixbuf;
 }
 
+constexpr const char* label_key = "fw-window-label";
+
 }  // namespace
+
+void set_window_label(GtkWindow* window, const std::string& label) {
+  g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(label.c_str()), g_free);
+}
+
+std::string window_label(GtkWindow* window) {
+  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), label_key));
+  return label ? label : "";
+}
 
 Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const WindowSpec& spec, std::thread::id main,
                                                            WindowOwner& owner, const MenuFactory& menu) {
@@ -58,6 +71,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, c
   webview_->on_failed([owner, label](LoadFailure failure) { owner->load_failed(label, failure); });
 
   window_ = Ref<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  set_window_label(window_.get(), label_);
   GtkWindow* w = window_.get();
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(box_));
@@ -197,7 +211,33 @@ void NativeWindow::minimize() { gtk_window_iconify(window_.get()); }
 void NativeWindow::unminimize() { gtk_window_deiconify(window_.get()); }
 void NativeWindow::maximize() { gtk_window_maximize(window_.get()); }
 void NativeWindow::unmaximize() { gtk_window_unmaximize(window_.get()); }
-void NativeWindow::focus() { gtk_window_present_with_time(window_.get(), gtk_get_current_event_time()); }
+void NativeWindow::focus() {
+  // Window managers keep the focus from windows that ask for it without a recent user action
+  // (they only flag them as wanting attention). The action's time: the event being handled, else a
+  // global shortcut's key press, else (a tray host's D-Bus call, which has none) the X server's now.
+  GtkWindow* w = window_.get();
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = UserActionTime::current();
+  gtk_widget_realize(GTK_WIDGET(w));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+    if (time == GDK_CURRENT_TIME) {
+      // The server answers a property change with its time; without the mask that wait would hang.
+      gdk_window_set_events(gdk, GdkEventMask(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
+      time = gdk_x11_get_server_time(gdk);
+    }
+    gdk_x11_window_set_user_time(gdk, time);
+  }
+  gtk_window_present_with_time(w, time);
+}
+
+namespace {
+guint32 user_action_time = GDK_CURRENT_TIME;
+}  // namespace
+
+UserActionTime::UserActionTime(guint32 time) : previous_(user_action_time) { user_action_time = time; }
+UserActionTime::~UserActionTime() { user_action_time = previous_; }
+guint32 UserActionTime::current() { return user_action_time; }
 
 void NativeWindow::set_fullscreen(bool on) {
   if (on) gtk_window_fullscreen(window_.get());

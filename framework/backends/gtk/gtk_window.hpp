@@ -15,6 +15,25 @@
 
 namespace fw::gtk {
 
+// The X time of a user action handled outside GDK's own event delivery (a global shortcut's key
+// press), while it is handled: windows presented meanwhile use it. Main thread only.
+class UserActionTime {
+ public:
+  explicit UserActionTime(guint32 time);
+  ~UserActionTime();
+  UserActionTime(const UserActionTime&) = delete;
+  UserActionTime& operator=(const UserActionTime&) = delete;
+  // GDK_CURRENT_TIME when no such action is being handled.
+  static guint32 current();
+
+ private:
+  guint32 previous_;
+};
+
+// The label a framework window carries on its GtkWindow ("" for other windows).
+void set_window_label(GtkWindow* window, const std::string& label);
+std::string window_label(GtkWindow* window);
+
 // What a window reports to the backend that owns it. Each call may end up destroying the window
 // that made it, so a window touches nothing of its own after calling.
 class WindowOwner {

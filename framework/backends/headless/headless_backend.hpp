@@ -61,6 +61,7 @@ class HeadlessBackend final : public Backend {
   void tray_event(const std::string& tray, const TrayEvent& e) { host_->tray_event(tray, e); }
   void hotkey(std::uint32_t id, HotKeyState state) { host_->hotkey_event(id, state); }
   void choose_quit() { host_->exit_requested(0); }
+  void choose_hide(const std::string& label) { host_->hide_requested(label); }
   const std::vector<MenuEntry>& app_menu() const { return app_menu_; }
   const std::map<std::string, TrayConfig, std::less<>>& trays() const { return trays_; }
   const std::vector<HotKey>& hotkeys() const { return hotkeys_; }
@@ -133,8 +134,11 @@ class HeadlessBackend final : public Backend {
   Result<std::vector<Monitor>> monitors() override;
   Result<Position> cursor_position() override;
   bool tray_host_present() override { return tray_host_; }
+  bool session_bus_present() override { return session_bus_; }
   // Whether tray_host_present() says a tray host is there (default: yes).
   void set_tray_host(bool present) { tray_host_ = present; }
+  // Whether session_bus_present() says the session bus is there (default: yes).
+  void set_session_bus(bool present) { session_bus_ = present; }
   // Recorded as {"reveal_items", folder, items joined with "\n"}.
   void reveal_items(std::string folder, std::vector<std::string> items,
                     std::function<void(Result<void>)> done) override;
@@ -165,6 +169,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, std::pair<std::vector<MenuEntry>, std::string>, std::less<>> popups_;
   std::vector<HotKey> hotkeys_;
   bool tray_host_ = true;
+  bool session_bus_ = true;
   bool network_ = true;
   std::vector<Monitor> monitors_{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
   Position cursor_{};

@@ -77,6 +77,51 @@ TEST(Lifecycle, ExitHooksSeeTheWindowsAndRunOnceAlsoWhenPreparedFromAWorker) {
   EXPECT_EQ(log.size(), 1u);  // not again
 }
 
+TEST(Lifecycle, HideLeavesAWayBackOrMinimisesInstead) {
+  // Hidden, a window comes back only through a tray icon a tray host shows or a global shortcut.
+  const struct {
+    const char* name;
+    bool tray, host, hotkey;
+    const char* op;
+  } cases[] = {
+      {"tray icon shown by a host", true, true, false, "hide"},
+      {"global shortcut only", false, false, true, "hide"},
+      {"tray icon, no host to show it", true, false, false, "minimize"},
+      {"a host, but no tray icon", false, true, false, "minimize"},
+      {"neither", false, false, false, "minimize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.backend->set_tray_host(c.host);
+    if (c.tray) {
+      TrayConfig tray;
+      tray.id = "t";
+      tray.icon = {1, 1, {0, 0, 0, 255}};
+      ASSERT_TRUE(f.app->create_tray(tray, nullptr, nullptr).has_value());
+    }
+    if (c.hotkey) {
+      ASSERT_TRUE(f.app->register_hotkey(HotKey::make(modifiers::super, codes::key_a)).has_value());
+    }
+    f.backend->clear_requests();
+    f.backend->choose_hide("main");
+    EXPECT_EQ(ops_of(*f.backend, "main"), std::vector<std::string>{c.op});
+  }
+  // A tray host that appears later makes Hide hide again.
+  Fixture f;
+  TrayConfig tray;
+  tray.id = "t";
+  tray.icon = {1, 1, {0, 0, 0, 255}};
+  ASSERT_TRUE(f.app->create_tray(tray, nullptr, nullptr).has_value());
+  f.backend->set_tray_host(false);
+  f.backend->choose_hide("main");
+  EXPECT_TRUE(f.backend->window("main")->minimized);
+  EXPECT_TRUE(f.backend->window("main")->visible);
+  f.backend->set_tray_host(true);
+  f.backend->choose_hide("main");
+  EXPECT_FALSE(f.backend->window("main")->visible);
+}
+
 TEST(Lifecycle, TimersRestartAndCancelOnTheFakeClock) {
   Fixture f;
   int fired = 0;

@@ -58,6 +58,29 @@ TEST_F(HotKeyTest, TheCombinationReportsOnePressThenOneReleaseAndOthersNothing) 
                                               {super_shift_p.id, HotKeyState::released}}));
 }
 
+TEST_F(HotKeyTest, TheKeyIsTheOneAtItsPlaceWhateverTheLayout) {
+  // "KeyP" is the key right of O on a US keyboard. Dvorak types L there (and P elsewhere): the
+  // combination stays on the same key.
+  ASSERT_TRUE(run_program({"/usr/bin/setxkbmap", "-layout", "us", "-variant", "dvorak"}));
+  auto hotkey = GlobalHotKey::grab(super_shift_p, host_);
+  ASSERT_TRUE(hotkey) << hotkey.error().text;
+  ASSERT_TRUE(press_keys({"super+shift+l"}));
+  ASSERT_TRUE(wait_until([&] { return host_.hotkeys.size() >= 2; }));
+  EXPECT_EQ(host_.hotkeys, (std::vector<Seen>{{super_shift_p.id, HotKeyState::pressed},
+                                              {super_shift_p.id, HotKeyState::released}}));
+}
+
+TEST(XkbKeyName, CodesNameTheirUsKeyboardPlaces) {
+  const struct {
+    std::uint8_t code;
+    std::string_view name;
+  } cases[] = {{fw::codes::key_p, "AD10"}, {fw::codes::key_a, "AC01"},     {fw::codes::key_a + 16, "AD01"},
+               {fw::codes::key_a + 25, "AB01"}, {fw::codes::key_a + 12, "AB07"}, {fw::codes::key_o, "AD09"},
+               {fw::codes::digit0, "AE10"},     {fw::codes::digit0 + 1, "AE01"}, {fw::codes::digit0 + 9, "AE09"},
+               {0, ""},                         {fw::codes::key_a + 26, ""}};
+  for (const auto& c : cases) EXPECT_EQ(fw::xkb_key_name(c.code), c.name) << fw::code_name(c.code);
+}
+
 // Counts the presses of one key that reach the root window, repeats included.
 struct PressCounter {
   unsigned keycode = 0;

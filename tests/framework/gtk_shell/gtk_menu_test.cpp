@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/backends/gtk/gtk_menu.hpp"
+#include "framework/backends/gtk/gtk_window.hpp"
 #include "tests/framework/gtk_shell/shell_test_support.hpp"
 
 namespace {
@@ -293,8 +294,12 @@ TEST_F(MenuBarTest, WindowItemsActOnTheirWindow) {
   ASSERT_TRUE(press_keys({"alt+F4"}));
   ASSERT_TRUE(wait_until([&] { return close_requests_ == 1; }));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  // Hide asks the host, which knows whether a hidden window could be brought back.
+  fw::gtk::set_window_label(window_, "demo");
   ASSERT_TRUE(press_keys({"ctrl+h"}));
-  EXPECT_TRUE(wait_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window_)); }));
+  ASSERT_TRUE(wait_until([&] { return !host_.hides.empty(); }));
+  EXPECT_EQ(host_.hides, std::vector<std::string>{"demo"});
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window_)));
   // Quit asks the host to end the program; it reports nothing as a menu event.
   gtk_menu_item_activate(GTK_MENU_ITEM(find_item(*bar_, "Demo", "_Exit")));
   EXPECT_EQ(host_.exits, std::vector<int>{0});

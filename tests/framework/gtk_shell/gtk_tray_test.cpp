@@ -23,6 +23,7 @@ using namespace shell_test;
 fw::TrayConfig tray_config() {
   fw::TrayConfig c;
   c.id = "demo-tray";
+  c.title = "Demo";
   c.tooltip = "Demo — Workspace";
   c.icon = {2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};  // two pixels, RGBA
   c.icon_as_template = true;
@@ -58,7 +59,7 @@ TEST(Tray, ARunningWatcherSeesTheItemItsMenuAndReportsClicksAndChoices) {
   const json& p = report["properties"];
   EXPECT_EQ(p["Category"], "ApplicationStatus");
   EXPECT_EQ(p["Id"], "demo-tray");
-  EXPECT_EQ(p["Title"], "demo-tray");
+  EXPECT_EQ(p["Title"], "Demo");
   EXPECT_EQ(p["Status"], "Active");
   EXPECT_EQ(p["ItemIsMenu"], false);
   EXPECT_EQ(p["ToolTip"], json::parse(R"(["", [], "Demo — Workspace", ""])"));

@@ -37,6 +37,7 @@ struct RecordingHost final : fw::BackendHost {
   std::vector<TrayEventSeen> tray;
   std::vector<HotKeySeen> hotkeys;
   std::vector<int> exits;
+  std::vector<std::string> hides;
 
   void window_event(const std::string&, const fw::WindowEvent&) override {}
   void page_message(fw::PageMessage) override {}
@@ -45,6 +46,7 @@ struct RecordingHost final : fw::BackendHost {
   void tray_event(const std::string& t, const fw::TrayEvent& e) override { tray.push_back({t, e}); }
   void hotkey_event(std::uint32_t id, fw::HotKeyState s) override { hotkeys.push_back({id, s}); }
   void exit_requested(int code) override { exits.push_back(code); }
+  void hide_requested(const std::string& label) override { hides.push_back(label); }
 };
 
 // Runs the GTK loop until `done` holds or the safety net runs out; returns `done()`.
