@@ -51,6 +51,17 @@ class Startup(unittest.TestCase):
         subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=True)
         self.assertEqual(program.wait_exit(30), 0)
 
+    def test_without_a_session_bus_it_runs_on_without_a_tray_icon(self):
+        # A container or `sudo`: no session bus. The tray icon cannot exist; everything else works.
+        program = self.start(DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
+        line = program.wait_line("[velvix-desktop] running without a tray icon: ")
+        self.assertTrue(line.startswith("[velvix-desktop] running without a tray icon: no session bus ("), line)
+        self.assertIsNone(program.proc.poll())
+        self.assertEqual(sum("tray" in l for l in program.lines()), 1)
+        for l in program.lines():
+            self.assertTrue(l.startswith("[velvix-desktop] "), l)
+
     def test_runs_on_for_a_minute(self):
         # The test build's sanitizers once ended the program on their own some seconds after start.
         program = self.start()
