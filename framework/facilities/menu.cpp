@@ -490,6 +490,11 @@ CommandTable MenuFacility::commands() {
                                 std::function<std::size_t(std::size_t)> where) -> CommandResult {
     auto menu = menu_of(call, rid);
     if (!menu) return std::unexpected(menu.error());
+    auto& list = (*menu)->items;
+    const std::size_t at = where(list.size());
+    if (at > list.size())
+      return fail("position " + std::to_string(at) + " is past the end of the menu (" + std::to_string(list.size()) +
+                  " items)");
     Maker maker(call, "items");
     auto nodes = maker.make_list(items, this, 1);
     if (!nodes) return std::unexpected(nodes.error());
@@ -498,11 +503,6 @@ CommandTable MenuFacility::commands() {
       if (height(*n) + 2 > max_menu_depth)
         return fail("menus nest deeper than " + std::to_string(max_menu_depth) + " levels");
     }
-    auto& list = (*menu)->items;
-    const std::size_t at = where(list.size());
-    if (at > list.size())
-      return fail("position " + std::to_string(at) + " is past the end of the menu (" + std::to_string(list.size()) +
-                  " items)");
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), nodes->begin(), nodes->end());
     return changed(nullptr);
   };

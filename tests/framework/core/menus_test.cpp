@@ -273,6 +273,10 @@ TEST_F(Menus, MenuItemsAsResourcesWithTheirTexts) {
   EXPECT_EQ(outcome(f.call("plugin:menu|insert", {{"rid", menu}, {"items", json::array({{{"rid", open}}})}, {"position", 0}})),
             "ok null");
   EXPECT_EQ(f.call("plugin:menu|items", {{"rid", menu}}).value[0]["id"], "open");
+  const std::size_t kept = f.app->resources("main")->size();
+  EXPECT_EQ(outcome(f.call("plugin:menu|insert", {{"rid", menu}, {"items", {{"text", "x"}}}, {"position", 9}})),
+            "error position 9 is past the end of the menu (4 items)");
+  EXPECT_EQ(f.app->resources("main")->size(), kept);
   EXPECT_EQ(outcome(f.call("plugin:menu|append", {{"rid", open}, {"items", json::array()}})),
             "error resource " + std::to_string(open) + " is not a menu");
 }
