@@ -199,14 +199,14 @@ void App::exit(int code) const {
 
 bool App::prepare_exit(std::chrono::milliseconds limit) const {
   if (on_main_thread()) {
-    state_->run_exit_hooks();
+    state_->run_save_hooks();
     return true;
   }
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   std::weak_ptr<detail::AppState> weak = state_;
   state_->backend->post([weak, done] {
-    if (auto s = weak.lock()) s->run_exit_hooks();
+    if (auto s = weak.lock()) s->run_save_hooks();
     done->set_value();
   });
   return finished.wait_for(limit) == std::future_status::ready;
@@ -398,6 +398,11 @@ WindowRecord& AppState::record(std::string_view label) {
   auto it = records.find(label);
   if (it == records.end()) it = records.emplace(std::string(label), WindowRecord{}).first;
   return it->second;
+}
+
+void AppState::run_save_hooks() {
+  App app = handle();
+  for (const auto& p : plugins) p.plugin->save(app);
 }
 
 void AppState::run_exit_hooks() {

@@ -76,10 +76,11 @@ class App {
   // Orderly exit: plugins get their exit hook (in registration order, windows still there), then
   // the loop ends and run() returns `code`. Any thread.
   void exit(int code) const;
-  // Runs the plugins' exit hooks now (once per application; a later exit() skips them) and waits
-  // for them: for an exit that does not go through the loop, such as ending the process to install
-  // an update. From a thread other than the main one it waits at most `limit`; false when they did
-  // not finish in time or the loop is not running.
+  // Runs the plugins' save hooks now and waits for them: for an exit that does not go through the
+  // loop, such as ending the process to install an update. Nothing is closed, and the exit hooks
+  // still run at the real exit: when the installation fails the program goes on, and what it does
+  // next is saved again. From a thread other than the main one it waits at most `limit`; false
+  // when they did not finish in time or the loop is not running.
   bool prepare_exit(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
   void run_on_main(std::function<void()> fn) const;

@@ -73,6 +73,7 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   App handle() { return App(shared_from_this()); }
   WindowRecord& record(std::string_view label);  // lock held
   void run_exit_hooks();                          // main thread, once
+  void run_save_hooks();                          // main thread
 
   void window_event(const std::string& label, const WindowEvent& event) override;
   void page_message(PageMessage message) override;

@@ -9,9 +9,12 @@
 //                              place it and decide whether it is shown (`show`, initially the
 //                              window's configured visibility)
 //   window_event(window, e)    moved, resized, focus, close requested, destroyed, …
+//   save(app)                  keep what the run holds (files, settings) as the exit would, with
+//                              the windows there; when a worker is about to end the process itself
+//                              (App::prepare_exit). May run more than once: the process may go on
+//                              when what was to end it fails
 //   exit(app)                  the orderly exit, before any window is destroyed (windows can still
-//                              be queried); runs once, also when the exit is prepared from another
-//                              thread (App::prepare_exit)
+//                              be queried); runs once
 //   commands()                 the page commands "plugin:<name>|<command>", looked up once at build
 #pragma once
 
@@ -38,6 +41,7 @@ class Plugin {
   virtual std::vector<std::string> init_scripts() const { return {}; }
   virtual void window_ready(Window& /*window*/, bool& /*show*/) {}
   virtual void window_event(Window& /*window*/, const WindowEvent& /*event*/) {}
+  virtual void save(App& /*app*/) {}
   virtual void exit(App& /*app*/) {}
 
   // The facility's commands; the access check has passed when one runs. A name that is not in the

@@ -118,7 +118,8 @@ support::Result<void> Store::start(fw::App& app) {
   return {};
 }
 
-void Store::exit(fw::App& /*app*/) { registry_->save_all(); }
+void Store::save(fw::App& /*app*/) { registry_->save_all(); }
+void Store::exit(fw::App& app) { save(app); }
 
 void Store::announce(const std::filesystem::path& path, const ps::StoreChange& change) const {
   auto app = app_.lock();

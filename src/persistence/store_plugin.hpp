@@ -44,6 +44,7 @@ class Store final : public fw::Plugin {
 
   std::string_view name() const override { return "store"; }
   support::Result<void> start(fw::App& app) override;
+  void save(fw::App& app) override;
   void exit(fw::App& app) override;
   fw::CommandTable commands() override;
 

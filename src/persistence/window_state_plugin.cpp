@@ -147,7 +147,9 @@ WindowState::~WindowState() {
   for (auto& [label, t] : tracked_) t.check.cancel();
 }
 
-void WindowState::exit(fw::App& app) {
+void WindowState::exit(fw::App& app) { save(app); }
+
+void WindowState::save(fw::App& app) {
   for (const std::string& label : app.window_labels()) {
     if (auto window = app.get_window(label)) flush(*window);
   }

@@ -11,9 +11,9 @@
 //   window_event  records where a window settles once its move and resize events have been quiet
 //                 for a moment (moves unless minimised, sizes only in the normal state); captures it
 //                 when its close is requested
-//   exit          captures every open window and writes the file (every quit path ends here: the
-//                 menu's Exit, the tray's Quit, the last window closed, SIGTERM/SIGINT/SIGHUP, and
-//                 App::prepare_exit before an update installation ends the process)
+//   save, exit    capture every open window and write the file (every quit path ends here: the
+//                 menu's Exit, the tray's Quit, the last window closed, SIGTERM/SIGINT/SIGHUP; and
+//                 the save of App::prepare_exit before an update installation ends the process)
 //
 // Sizes and positions are physical pixels throughout, as the framework reports and takes them.
 // Every failure is silent: a missing or malformed file gives an empty cache, a failed restore
@@ -52,6 +52,7 @@ class WindowState final : public fw::Plugin {
   support::Result<void> start(fw::App& app) override;
   void window_ready(fw::Window& window, bool& show) override;
   void window_event(fw::Window& window, const fw::WindowEvent& event) override;
+  void save(fw::App& app) override;
   void exit(fw::App& app) override;
 
   const persistence::WindowStateCache& cache() const { return cache_; }

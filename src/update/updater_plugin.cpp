@@ -59,7 +59,6 @@ struct Updater::State {
   up::BuildFacts facts;
   up::RunningProgram program;
   std::atomic<bool> cancel{false};      // set at exit: transfers stop
-  std::atomic<int> saving_for_install{0};  // an installation's save is running the exit hooks
   std::atomic<bool> check_started{false};
 
   support::http::ClientFactory clients() const {
@@ -71,14 +70,10 @@ struct Updater::State {
     return up::build_updater(settings, facts, options, program.executable, program.program_args);
   }
 
-  // The save before an installed update takes over: the exit hooks (window state, stores), run
+  // The save before an installed update takes over: the save hooks (window state, stores), run
   // on the main thread while this thread waits.
   std::function<void()> pre_exit(const fw::App& app) {
-    return [this, app] {
-      ++saving_for_install;
-      app.prepare_exit();
-      --saving_for_install;
-    };
+    return [app] { app.prepare_exit(); };
   }
 
   support::Result<void> install(const fw::App& app, const up::UpdateDescription& update, const up::Bytes& bytes) {
@@ -155,9 +150,9 @@ support::Result<void> Updater::start(fw::App& app) {
 }
 
 void Updater::exit(fw::App& /*app*/) {
-  // A real exit stops every transfer; the save before an installation does not (if the new
-  // program cannot be started, this one runs on).
-  if (state_->saving_for_install.load() == 0) state_->cancel.store(true);
+  // A real exit stops every transfer. (The save before an installation is not an exit: if the new
+  // program cannot be started, this one runs on.)
+  state_->cancel.store(true);
 }
 
 void Updater::start_check(const fw::App& app) {

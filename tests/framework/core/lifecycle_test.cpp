@@ -24,6 +24,11 @@ class Placer final : public Plugin {
     log->push_back("ready " + window.label());
     if (window.label() == "settings") show = false;
   }
+  void save(App& app) override {
+    std::string seen = "save";
+    for (const std::string& l : app.window_labels()) seen += " " + l;
+    log->push_back(seen);
+  }
   void exit(App& app) override {
     std::string seen = "exit";
     for (const std::string& l : app.window_labels()) seen += " " + l;
@@ -62,19 +67,23 @@ TEST(Lifecycle, WindowsArePlacedBeforeTheyAreShownAndAHookMayKeepOneHidden) {
   EXPECT_NE(f.app->plugin<Placer>(), nullptr);
 }
 
-TEST(Lifecycle, ExitHooksSeeTheWindowsAndRunOnceAlsoWhenPreparedFromAWorker) {
+TEST(Lifecycle, AWorkerAboutToEndTheProcessSavesAndTheRealExitStillRunsOnce) {
   std::vector<std::string> log;
   Fixture f({}, {}, placer(log));
   log.clear();
-  // A worker prepares the exit (an update about to end the process): the hooks run on the main
-  // thread while the worker waits.
-  auto prepared = std::async(std::launch::async, [&] { return f.app->prepare_exit(10s); });
-  while (prepared.wait_for(1ms) != std::future_status::ready) f.backend->pump();
-  EXPECT_TRUE(prepared.get());
-  EXPECT_EQ(log, (std::vector<std::string>{"exit main settings"}));
+  // A worker prepares the exit (an update about to end the process): the save hooks run on the
+  // main thread while the worker waits. The installation fails, the program runs on and is
+  // prepared again; then the user quits: the exit hooks run, once.
+  for (int round = 0; round < 2; ++round) {
+    auto prepared = std::async(std::launch::async, [&] { return f.app->prepare_exit(10s); });
+    while (prepared.wait_for(1ms) != std::future_status::ready) f.backend->pump();
+    EXPECT_TRUE(prepared.get());
+  }
+  EXPECT_TRUE(f.app->get_window("main").has_value());  // nothing closed
+  f.backend->choose_quit();
   f.backend->choose_quit();
   EXPECT_TRUE(f.backend->quit_called());
-  EXPECT_EQ(log.size(), 1u);  // not again
+  EXPECT_EQ(log, (std::vector<std::string>{"save main settings", "save main settings", "exit main settings"}));
 }
 
 TEST(Lifecycle, HideLeavesAWayBackOrMinimisesInstead) {

@@ -358,6 +358,19 @@ TEST(StorePlugin, ExitSavesEveryOpenStoreAndTheNextRunReadsThemBack) {
   EXPECT_EQ(outcome(call(again, "plugin:store|get", {{"rid", rid}, {"key", "layout"}})), R"(ok ["compact",true])");
 }
 
+// The save before an update installation writes the open stores and leaves them open: when the
+// installation fails, the page goes on using them and the real exit saves again.
+TEST(StorePlugin, TheSaveBeforeAnInstallationKeepsTheStoresOpen) {
+  Harness h;
+  const fw::ResourceId rid = load(h, {{"path", "ui.json"}, {"options", {{"autoSave", false}}}});
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "n"}, {"value", 1}}).ok);
+  ASSERT_TRUE(h.app->prepare_exit());
+  EXPECT_EQ(read_json(data_folder(*h.home) / "ui.json"), (json{{"n", 1}}));
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "n"}, {"value", 2}}).ok);
+  h.backend->choose_quit();
+  EXPECT_EQ(read_json(data_folder(*h.home) / "ui.json"), (json{{"n", 2}}));
+}
+
 // A save that fails answers with the OS text; the values in memory and the old file stay.
 TEST(StorePlugin, AFailedSaveAnswersWithTheOsText) {
   Harness h;

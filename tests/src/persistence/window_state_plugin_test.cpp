@@ -285,6 +285,18 @@ TEST(WindowStatePlugin, EveryQuitPathWritesTheFile) {
   }
 }
 
+// An update installation saves before it would end the process; when it fails, the program runs on
+// and what happens afterwards is saved at the real exit.
+TEST(WindowStatePlugin, AfterTheSaveOfAFailedInstallationTheExitStillSaves) {
+  Harness h;
+  ASSERT_TRUE(h.app->get_window("main")->set_position({77, 66}));
+  ASSERT_TRUE(h.app->prepare_exit());
+  EXPECT_EQ(read_states(*h.home).at("main").x, 77);
+  ASSERT_TRUE(h.app->get_window("main")->set_position({88, 66}));
+  h.backend->choose_quit();
+  EXPECT_EQ(read_states(*h.home).at("main").x, 88);
+}
+
 // A record with a field missing makes the whole file unusable: every window starts as configured,
 // and the exit writes a complete file again.
 TEST(WindowStatePlugin, AFileWithAnIncompleteRecordIsIgnoredAndRewritten) {
