@@ -22,9 +22,14 @@ void OfflinePage::load_failed(fw::Window& window, const fw::LoadFailure& failure
   fw::App& app = window.app();
   fw::LoadFailure shown = failure;
   if (!app.network_available()) shown.kind = fw::LoadFailureKind::offline;
-  if (!window.show_error_page(offline::render_page(offline::page_html, shown), failure.uri)) return;
-
   auto address = offline::retry_address(failure.uri);
+  auto it = failed_.find(window.label());
+  // A retry that failed as the one before leaves the page as it is (a retry that does not reach
+  // the server never replaces it): no flicker every few seconds.
+  const bool same = it != failed_.end() && address && it->second.address == *address &&
+                    it->second.shown.kind == shown.kind && it->second.shown.message == shown.message;
+  if (!same && !window.show_error_page(offline::render_page(offline::page_html, shown), failure.uri)) return;
+
   if (!address) {
     forget(window.label());  // nothing to try again from here: the page stays as it is
     return;
@@ -32,6 +37,7 @@ void OfflinePage::load_failed(fw::Window& window, const fw::LoadFailure& failure
   Failed& f = failed_[window.label()];
   f.failures = f.address == *address ? f.failures + 1 : 1;
   f.address = *address;
+  f.shown = std::move(shown);
   f.timer.cancel();
   fw::WeakApp weak(app);
   f.timer = app.run_after(offline::retry_delay(f.failures), [this, weak, label = window.label()] {

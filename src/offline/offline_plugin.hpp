@@ -10,7 +10,8 @@
 //                      the reason is "no network", whatever the engine said.
 //   quiet retries      while the window is visible (shown, not minimised) the address is loaded again
 //                      after 5 s, then 10 s, 20 s, 40 s and every 60 s (retry_delay); a hidden or
-//                      minimised window waits, and tries once it is visible at the next turn
+//                      minimised window waits, and tries once it is visible at the next turn. A
+//                      retry that fails as the one before leaves the page untouched (no flicker)
 //   network back       every window showing the built-in page tries at once
 //   retry_now          what the menu's Reload does on the built-in page: the failed address again,
 //                      at once (not a reload of the built-in page)
@@ -42,6 +43,7 @@ class OfflinePage final : public fw::Plugin {
   struct Failed {
     std::string address;  // what "Try again" loads
     unsigned failures = 0;  // in a row, for this address
+    fw::LoadFailure shown;  // what the page says
     fw::Timer timer;
   };
 

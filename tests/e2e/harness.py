@@ -45,21 +45,31 @@ def port_is_free(port):
             return False
 
 
-class DemoServer:
-    """The demo workspace on 127.0.0.1:`port` (also reached as localhost)."""
+def take_demo_port(port=WORKSPACE_PORT):
+    """Takes the machine-wide lock of the demo port, waits until nothing listens there and returns the
+    lock (a file: closing it lets other runs have the port). For a test that needs the port to stay
+    silent before it starts the demo workspace itself: hand the lock on with DemoServer(lock=...)."""
+    # Runs from other clones on this machine take the fixed port in turn, one test at a time.
+    lock = open(os.path.join(tempfile.gettempdir(), f"velvix-demo-port-{port}.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    # Another run on this machine may hold the port for a moment; give it time to finish.
+    deadline = time.monotonic() + 90
+    while not port_is_free(port):
+        if time.monotonic() > deadline:
+            lock.close()
+            raise RuntimeError(f"port {port} is busy: the end-to-end tests need it for the demo workspace")
+        time.sleep(0.2)
+    return lock
 
-    def __init__(self, port=WORKSPACE_PORT):
-        self.lock = None
-        if port:
-            # Runs from other clones on this machine take the fixed port in turn, one test at a time.
-            self.lock = open(os.path.join(tempfile.gettempdir(), f"velvix-demo-port-{port}.lock"), "w")
-            fcntl.flock(self.lock, fcntl.LOCK_EX)
-            # Another run on this machine may hold the port for a moment; give it time to finish.
-            deadline = time.monotonic() + 90
-            while not port_is_free(port):
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"port {port} is busy: the end-to-end tests need it for the demo workspace")
-                time.sleep(0.2)
+
+class DemoServer:
+    """The demo workspace on 127.0.0.1:`port` (also reached as localhost). `lock`: the port's lock
+    from take_demo_port, when the test holds it already; the server releases it when it stops."""
+
+    def __init__(self, port=WORKSPACE_PORT, lock=None):
+        self.lock = lock
+        if port and not lock:
+            self.lock = take_demo_port(port)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"), "--port", str(port)],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

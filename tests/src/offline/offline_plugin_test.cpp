@@ -46,6 +46,11 @@ TEST_F(Offline, FailedPageIsReplacedAndRetriedWithBackOffUntilItLoads) {
     EXPECT_EQ(navigations(), (std::vector<std::string>{workspace_page})) << wait.count();
     h.backend->fail_load("main", refused);
   }
+  // Retries that failed alike left the page as it was; a different failure replaces it.
+  EXPECT_TRUE(h.backend->requests("show_error_page").empty());
+  h.backend->fail_load("main", LoadFailure{workspace_page, LoadFailureKind::name_not_resolved, "Unknown host"});
+  EXPECT_EQ(h.backend->requests("show_error_page").size(), 1u);
+  EXPECT_NE(page().find("The workspace&#39;s server cannot be found."), std::string::npos);
   // The page loads: the built-in page is gone and nothing is retried any more.
   h.backend->page_loaded("main", workspace_page);
   EXPECT_FALSE(h.app->plugin<OfflinePage>()->showing("main"));
