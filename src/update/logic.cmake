@@ -68,6 +68,11 @@ endif()
 if(VELVIX_UPDATER_CA_FILE STREQUAL "" AND VELVIX_TESTS)
   set(VELVIX_UPDATER_CA_FILE ${VELVIX_TEST_CA_DIR}/ca.pem)
 endif()
+# A build with tests, left at the default, runs the tests' stand-in instead of pkexec: it records
+# the call and plays dpkg, with no privileges (tests/e2e/update/fake_pkexec.py).
+if(VELVIX_PRIVILEGED_INSTALLER STREQUAL "/usr/bin/pkexec" AND VELVIX_TESTS)
+  set(VELVIX_PRIVILEGED_INSTALLER ${PROJECT_SOURCE_DIR}/tests/e2e/update/fake_pkexec.py)
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/update_build_settings.hpp.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/src/update/update_build_settings.hpp @ONLY)
 

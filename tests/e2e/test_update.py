@@ -236,6 +236,52 @@ class Update(unittest.TestCase):
         self.assertLessEqual(os.stat(state).st_mtime_ns, os.stat(report).st_mtime_ns)
         self.assertEqual(self.update_lines(program), [AVAILABLE])
 
+    # The start of a Debian package: an "ar" archive whose first member is "debian-binary".
+    DEB = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n"
+
+    def test_a_debian_package_is_installed_through_the_privileged_installer_and_the_program_restarts(self):
+        # The test build's privileged installer is a stand-in that records its call and, like dpkg,
+        # puts the new program where the old one is installed.
+        updates = self.update_server()
+        exe = self.copy_of_the_program()
+        record = os.path.join(self.scratch, "pkexec.json")
+        report = os.path.join(self.scratch, "stub.json")
+        updates.offer("0.1.7", self.DEB, self.signed(self.DEB))
+        program = self.start(argv=[exe, "--flag", "a b"], VELVIX_FAKE_PKEXEC_REPORT=record,
+                             VELVIX_FAKE_PKEXEC_INSTALL=f"{STUB}:{exe}", VELVIX_UPDATE_STUB_REPORT=report)
+        program.wait_line(AVAILABLE)
+        self.assertEqual(program.wait_exit(60), 0)
+        with open(record) as f:
+            called = json.load(f)
+        self.assertEqual(called["args"][:2], ["/usr/bin/dpkg", "-i"])
+        self.assertEqual(os.path.basename(called["args"][2]), "Velvix-0.1.7-installer.deb")
+        self.assertEqual(called["head"].encode("latin-1"), self.DEB[:64])
+        self.assertFalse(os.path.exists(called["args"][2]), "the package is removed once installed")
+        # The installed program was started with the same arguments, after the state was saved.
+        wait_for(lambda: os.path.exists(report), what="the new program's report")
+        with open(report) as f:
+            started = json.load(f)
+        self.assertEqual((started["exe"], started["args"]), (exe, ["--flag", "a b"]))
+        state = os.path.join(program.home, STATE_FILE)
+        self.assertTrue(os.path.exists(state))
+        self.assertLessEqual(os.stat(state).st_mtime_ns, os.stat(report).st_mtime_ns)
+        self.assertEqual(self.update_lines(program), [AVAILABLE])
+
+    def test_a_refused_package_installation_changes_nothing_and_the_program_runs_on(self):
+        # pkexec ends with 126 when the user dismisses its dialogue.
+        updates = self.update_server()
+        exe = self.copy_of_the_program()
+        report = os.path.join(self.scratch, "stub.json")
+        updates.offer("0.1.7", self.DEB, self.signed(self.DEB))
+        program = self.start(argv=[exe], VELVIX_FAKE_PKEXEC_STATUS="126",
+                             VELVIX_FAKE_PKEXEC_INSTALL=f"{STUB}:{exe}", VELVIX_UPDATE_STUB_REPORT=report)
+        line = PREFIX + "update 0.1.7 failed: package installation failed: fake_pkexec.py exited with status 126"
+        program.wait_line(line)
+        self.assert_runs_on(program)
+        self.assertEqual(self.update_lines(program), [AVAILABLE, line])
+        self.assert_unchanged(exe)
+        self.assertFalse(os.path.exists(report))
+
     def test_a_missing_installer_is_reported_with_its_status(self):
         updates = self.update_server()
         exe = self.copy_of_the_program()

@@ -12,7 +12,9 @@ set(UPDATE_TESTS
   test_a_signature_by_another_key_installs_nothing
   test_faults_of_the_server_are_one_line_each
   test_no_server_is_one_line_and_the_program_runs_on
-  test_quitting_during_a_stalled_download_ends_with_status_zero_and_leaves_nothing)
+  test_quitting_during_a_stalled_download_ends_with_status_zero_and_leaves_nothing
+  test_a_debian_package_is_installed_through_the_privileged_installer_and_the_program_restarts
+  test_a_refused_package_installation_changes_nothing_and_the_program_runs_on)
 velvix_e2e(test_update Update ${UPDATE_TESTS})
 foreach(test ${UPDATE_TESTS})
   set_property(TEST e2e.test_update.${test} APPEND PROPERTY ENVIRONMENT
