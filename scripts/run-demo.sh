@@ -3,7 +3,22 @@
 # With a display, the program opens there and this script waits until you quit it.
 # Without one, it starts Xvfb, waits for the dashboard, saves a screenshot, prints its path,
 # and stops everything it started.
+#
+#   --offline-screenshot FILE   start the program with the demo workspace down instead: it shows its
+#                               built-in "Can't reach the workspace" page. Without a display, the
+#                               page is saved to FILE (PNG) once it shows, and the path printed.
 set -euo pipefail
+offline_shot=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --offline-screenshot)
+      [ $# -ge 2 ] || { echo "run-demo.sh: --offline-screenshot needs a file" >&2; exit 2; }
+      offline_shot=$(realpath -m -- "$2")
+      shift 2 ;;
+    --offline-screenshot=*) offline_shot=$(realpath -m -- "${1#*=}"); shift ;;
+    *) echo "usage: run-demo.sh [--offline-screenshot FILE]" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
@@ -18,8 +33,17 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+if [ -n "$offline_shot" ]; then
+  # The demo port must stay silent: hold the lock the end-to-end tests take for it, so none of them
+  # starts the demo workspace meanwhile.
+  exec 9>/tmp/velvix-demo-port-3000.lock
+  flock 9
+  if (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; then
+    echo "run-demo.sh: something serves port 3000; stop the demo workspace for --offline-screenshot" >&2
+    exit 1
+  fi
 # The demo workspace, unless one is already serving port 3000.
-if ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; then
+elif ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; then
   /usr/bin/python3 demo/server.py --port 3000 --quiet &
   pids+=($!)
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null && break; sleep 0.1; done
@@ -53,6 +77,26 @@ fi
 
 "$bin" &
 pids+=($!)
+
+if [ -n "$offline_shot" ]; then
+  # The page is there once the window's middle shows more than its plain background (nothing else
+  # can be painted there with the workspace down).
+  shown=0
+  for _ in $(seq 600); do
+    window=$(xdotool search --onlyvisible --pid "${pids[-1]}" --name '^Velvix$' 2>/dev/null | head -n1 || true)
+    if [ -n "$window" ]; then
+      colours=$(import -window "$window" -gravity center -crop 50%x50%+0+0 +repage -format %k info: 2>/dev/null || echo 0)
+      if [ "${colours:-0}" -gt 10 ]; then shown=1; break; fi
+    fi
+    sleep 0.1
+  done
+  mkdir -p "$(dirname "$offline_shot")"
+  import -window root "$offline_shot"
+  echo "$offline_shot"
+  [ "$shown" -eq 1 ] || { echo "run-demo.sh: the built-in page did not show within a minute" >&2; exit 1; }
+  exit 0
+fi
+
 reports() { /usr/bin/python3 -c 'import urllib.request;print(urllib.request.urlopen("http://127.0.0.1:3000/__reports").read().decode())' 2>/dev/null || true; }
 for _ in $(seq 600); do
   if reports | grep -q '"route": *"dashboard"'; then break; fi
