@@ -208,7 +208,8 @@ support::Result<std::vector<std::uint8_t>> read_limited(const std::filesystem::p
   auto failed = [&](int err) {
     return support::fail("cannot read image " + images::quoted(given) + ": " + std::strerror(err));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // `path` has no symbolic links left in it: one put in its place meanwhile is not followed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return failed(errno);
   struct Closer {
     int fd;
