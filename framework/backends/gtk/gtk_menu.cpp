@@ -356,6 +356,9 @@ void MenuBar::take_out() {
 void MenuBar::uninstall() {
   if (!installed_) return;
   installed_ = false;
+  // A menu the user has open closes while the bar is still in its window: closing it later, from a
+  // bar no longer inside a window, fails in GTK (a quit or a session end with a menu open).
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(widget()));
   if (auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_))) {
     gtk_window_remove_accel_group(window, group_.get());
     g_object_unref(window);

@@ -311,6 +311,19 @@ TEST_F(MenuBarTest, WindowItemsActOnTheirWindow) {
   EXPECT_EQ(host_.exits, std::vector<int>{0});
 }
 
+TEST_F(MenuBarTest, ABarTakenAwayWithAMenuOpenClosesItFirst) {
+  // The program ending (a session's end, Quit from the tray) while the user has a menu open. Run
+  // with G_DEBUG=fatal-criticals: GTK's complaints about a menu closed outside its window end it.
+  build();
+  show_focused();
+  ASSERT_TRUE(press_keys({"F10"}));
+  ASSERT_TRUE(wait_until([&] { return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar_->widget())) != nullptr; }));
+  bar_.reset();
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  window_ = nullptr;
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 TEST_F(MenuBarTest, AboutShowsANonModalDialogThatEscCloses) {
   build();
   show_focused();
