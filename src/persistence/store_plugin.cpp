@@ -179,8 +179,12 @@ struct RidArgs {
   static constexpr auto fields = std::tuple{fw::arg("rid", &RidArgs::rid)};
 };
 
-constexpr const char* store_commands[] = {"get",     "set",    "has",     "delete", "clear",  "reset",
-                                          "keys",    "values", "entries", "length", "reload", "save"};
+// The commands that only touch the store in memory answer on the main thread, where the call
+// arrives (a hop to the runtime and back would cost more than the command); the ones that read or
+// write the file run on the runtime, so no file work ever holds up a window.
+constexpr const char* memory_commands[] = {"get", "set", "has", "delete", "clear", "reset", "keys", "values",
+                                           "entries", "length"};
+constexpr const char* file_commands[] = {"reload", "save"};
 
 }  // namespace
 
@@ -192,14 +196,15 @@ fw::CommandTable Store::commands() {
         return registry_->get_store(call.args(), *folders_);
       }),
   };
-  for (const char* name : store_commands) {
-    table.push_back(fw::runtime_command(name, [this](fw::Invoke& call, RidArgs a) -> fw::CommandResult {
-      auto store = find(a.rid);
-      if (!store) return std::unexpected(store.error());
-      // Every name in the list is one of the store's commands.
-      return run_store_command(**store, call.command(), call.args()).value_or(support::fail("Command " + call.command() + " not found"));
-    }));
-  }
+  const auto on_store = [this](fw::Invoke& call, RidArgs a) -> fw::CommandResult {
+    auto store = find(a.rid);
+    if (!store) return std::unexpected(store.error());
+    // Every name in the lists is one of the store's commands.
+    return run_store_command(**store, call.command(), call.args())
+        .value_or(support::fail("Command " + call.command() + " not found"));
+  };
+  for (const char* name : memory_commands) table.push_back(fw::command(name, on_store));
+  for (const char* name : file_commands) table.push_back(fw::runtime_command(name, on_store));
   return table;
 }
 

@@ -1,10 +1,11 @@
 // The key-value store add-on ("plugin:store|…"): small JSON documents a page keeps in files of the
 // user's profile, read back in later sessions, with every change announced to all windows.
 //
-// Commands (all run on the application's runtime): `load {path, options?}` -> resource id,
-// `get_store {path}` -> id or null, and on a store `{rid, …}`: get, set, has, delete, clear, reset,
-// keys, values, entries, length, reload, save (see src/persistence/store.hpp for the arguments,
-// results and texts). An unknown or closed id is refused with "resource id {rid} is invalid".
+// Commands: `load {path, options?}` -> resource id, `get_store {path}` -> id or null, and on a
+// store `{rid, …}`: get, set, has, delete, clear, reset, keys, values, entries, length, reload, save
+// (see src/persistence/store.hpp for the arguments, results and texts). Those that read or write a
+// file (load, get_store, reload, save) run on the application's runtime; the others only touch
+// memory and answer on the main thread. An unknown or closed id is refused with "resource id {rid} is invalid".
 //
 // Files: relative paths live in $XDG_DATA_HOME/<identifier>; an absolute path must lie inside the
 // application's data, configuration or cache folder (the folders plugin:path|resolve_directory
