@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
@@ -214,6 +215,21 @@ void on_item_activated(DbusmenuMenuitem* /*item*/, guint /*timestamp*/, gpointer
 
 void free_choice(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemChoice*>(data); }
 
+// An item's icon as the PNG bytes dbusmenu carries; left out when it cannot be encoded.
+void set_icon(DbusmenuMenuitem* item, const Image& icon) {
+  if (icon.empty() || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr))
+    dbusmenu_menuitem_property_set_byte_array(item, DBUSMENU_MENUITEM_PROP_ICON_DATA, reinterpret_cast<const guchar*>(png), size);
+  g_free(png);
+  g_object_unref(pixbuf);
+}
+
 void add_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries,
                const std::shared_ptr<Tray::State>& state) {
   for (const MenuEntry& e : entries) {
@@ -223,6 +239,7 @@ void add_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries,
       case MenuEntry::Kind::custom:
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, gtk_mnemonic(e.label).c_str());
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, e.enabled);
+        if (e.icon) set_icon(item, *e.icon);
         if (e.checked) {
           dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
           dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,

@@ -80,6 +80,30 @@ TEST_F(ContextMenuTest, RefusedForAWindowNotOnScreen) {
   gtk_widget_destroy(window);
 }
 
+// A D-Bus call's reply, made asynchronously (the objects are served by this very loop).
+GVariant* call(const std::string& service, const std::string& path, const char* interface, const char* method,
+               GVariant* args, const char* reply_type) {
+  GVariant* result = nullptr;
+  bool done = false;
+  struct Call {
+    GVariant** result;
+    bool* done;
+  } c{&result, &done};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_dbus_connection_call(
+      bus, service.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr,
+      [](GObject* source, GAsyncResult* r, gpointer data) {
+        auto& out = *static_cast<Call*>(data);
+        *out.result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr);
+        *out.done = true;
+      },
+      &c);
+  wait_until([&] { return done; });
+  g_object_unref(bus);
+  return result;
+}
+
 // A property of an item, read asynchronously (the item is served by this very loop).
 GVariant* property(const std::string& service, const std::string& path, const char* name) {
   GVariant* result = nullptr;
@@ -118,6 +142,11 @@ TEST(Tray, ASecondIconGetsAnObjectOfItsOwnAndShowsChanges) {
   fw::TrayConfig page;
   page.id = "page-tray:mine";
   page.tooltip = "Mine";
+  MenuEntry with_icon = MenuEntry::item("\x1fpage-item:7", "Red");
+  with_icon.icon = fw::Image{2, 2, std::vector<std::uint8_t>(16, 200)};
+  MenuEntry check = MenuEntry::item("\x1fpage-item:8", "Wrap");
+  check.checked = true;
+  page.menu = {with_icon, check};
   auto mine = Tray::create(page, host);
   ASSERT_TRUE(mine) << mine.error().text;
   EXPECT_EQ((*program)->object_path(), "/StatusNotifierItem");
@@ -126,6 +155,23 @@ TEST(Tray, ASecondIconGetsAnObjectOfItsOwnAndShowsChanges) {
   ASSERT_TRUE(wait_for_bus_name((*mine)->bus_name(), true));
 
   const std::string service = (*mine)->bus_name();
+  // Its menu, as a tray host reads it: the icon as PNG bytes, the check item's mark.
+  GVariant* layout = call(service, (*mine)->object_path() + "/Menu", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  ASSERT_NE(layout, nullptr);
+  GVariant* children = g_variant_get_child_value(g_variant_get_child_value(layout, 1), 2);
+  ASSERT_EQ(g_variant_n_children(children), 2u);
+  GVariant* icon_item = g_variant_get_variant(g_variant_get_child_value(children, 0));
+  GVariant* icon = g_variant_lookup_value(g_variant_get_child_value(icon_item, 1), "icon-data", G_VARIANT_TYPE("ay"));
+  ASSERT_NE(icon, nullptr);
+  gsize n = 0;
+  const auto* png = static_cast<const guchar*>(g_variant_get_fixed_array(icon, &n, 1));
+  ASSERT_GT(n, 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(png) + 1, 3), "PNG");
+  GVariant* check_item = g_variant_get_variant(g_variant_get_child_value(children, 1));
+  gint32 state = -1;
+  EXPECT_TRUE(g_variant_lookup(g_variant_get_child_value(check_item, 1), "toggle-state", "i", &state));
+  EXPECT_EQ(state, 1);
   GVariant* tip = property(service, (*mine)->object_path(), "ToolTip");
   ASSERT_NE(tip, nullptr);
   const gchar* text = nullptr;
