@@ -11,6 +11,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "framework/facilities/path.hpp"
+#include "support/fs/confine.hpp"
 
 namespace fw::facilities {
 namespace images {
@@ -32,21 +33,8 @@ support::Result<void> check_size(std::uint64_t width, std::uint64_t height) {
 
 std::string quoted(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-// Strictly inside `root`: every part of root, then at least one more.
-bool within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end() && !p->empty();
-}
-
-fs::path normal(const fs::path& path) {
-  auto n = path.lexically_normal();
-  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-  return n;
-}
+using support::fs::normal;
+using support::fs::within;
 
 struct LoaderDeleter {
   void operator()(GdkPixbufLoader* l) const {
@@ -153,16 +141,13 @@ support::Result<fs::path> confine(const std::string& given, const std::vector<fs
   for (const auto& r : roots) normal_roots.push_back(normal(r));
   if (std::ranges::none_of(normal_roots, [&](const fs::path& r) { return within(candidate, r); }))
     return fail("image path " + quoted(given) + " is outside the application's folders");
+  const auto inside = support::fs::within_after_links(candidate, normal_roots);
+  if (!inside) return fail("cannot read image " + quoted(given) + ": " + inside.error().text);
+  if (!*inside)
+    return fail("image path " + quoted(given) + " leads outside the application's folders through a symbolic link");
   std::error_code error;
   const fs::path real = fs::weakly_canonical(candidate, error);
   if (error) return fail("cannot read image " + quoted(given) + ": " + error.message());
-  const bool inside = std::ranges::any_of(normal_roots, [&](const fs::path& r) {
-    std::error_code root_error;
-    const fs::path real_root = fs::weakly_canonical(r, root_error);
-    return !root_error && within(real, normal(real_root));
-  });
-  if (!inside)
-    return fail("image path " + quoted(given) + " leads outside the application's folders through a symbolic link");
   return real;
 }
 

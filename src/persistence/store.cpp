@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "support/fs/confine.hpp"
 #include "support/json_args/json_args.hpp"
 
 namespace velvix::persistence {
@@ -29,21 +30,8 @@ std::string quoted(std::string_view given) {
   return text.substr(std::string_view("string ").size());
 }
 
-// Strictly inside `root`: every part of root, then at least one more.
-bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end() && !p->empty();
-}
-
-std::filesystem::path normal(const std::filesystem::path& path) {
-  auto n = path.lexically_normal();
-  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-  return n;
-}
+using support::fs::normal;
+using support::fs::within;
 
 // The file's object; errors are the OS text, the JSON reader's text, kTooDeep or "invalid type".
 Result<json> read_store_file(const std::filesystem::path& path, support::fs::Os& os) {
@@ -110,15 +98,9 @@ Result<std::filesystem::path> resolve_store_path(std::string_view given, const S
   }
 
   // Where the existing part of the path really leads, against where the folders really are.
-  std::error_code error;
-  const auto real = std::filesystem::weakly_canonical(candidate, error);
-  if (error) return fail(support::fs::os_error_text(error.value()));
-  const bool inside = std::any_of(roots.begin(), roots.end(), [&](const auto& root) {
-    std::error_code root_error;
-    const auto real_root = std::filesystem::weakly_canonical(root, root_error);
-    return !root_error && within(real, normal(real_root));
-  });
-  if (!inside) {
+  const auto inside = support::fs::within_after_links(candidate, roots);
+  if (!inside) return std::unexpected(inside.error());
+  if (!*inside) {
     return fail("store path " + quoted(given) + " leads outside the application's folders through a symbolic link");
   }
   return candidate;
