@@ -16,6 +16,17 @@ using fw::StandardItem;
 using testing::Harness;
 using testing::stderr_of;
 
+// The program built on `backend` and started: what run() answered (its lines are dropped).
+support::Result<int> start_program(std::unique_ptr<fw::headless::HeadlessBackend> backend,
+                                   fw::Context context = config::generate_context()) {
+  auto app = make_builder(std::move(backend)).build(std::move(context));
+  if (!app) return std::unexpected(app.error());
+  ::testing::internal::CaptureStderr();
+  auto status = app->run();
+  (void)::testing::internal::GetCapturedStderr();
+  return status;
+}
+
 // One row per entry: "title/label|id|shown accelerator", standard items by kind name.
 std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
   static const char* names[] = {"About", "Services", "Hide", "Hide Others", "Show All", "Quit", "Close Window",
@@ -202,14 +213,9 @@ TEST(Tray, WithoutMainWindowNothingHappens) {
 }
 
 TEST(Tray, MissingIconStopsStartup) {
-  auto b = std::make_unique<fw::headless::HeadlessBackend>();
   fw::Context context = config::generate_context();
   context.default_window_icon = {};
-  auto app = make_builder(std::move(b)).build(std::move(context));
-  ASSERT_TRUE(app);
-  ::testing::internal::CaptureStderr();
-  auto status = app->run();
-  (void)::testing::internal::GetCapturedStderr();
+  auto status = start_program(std::make_unique<fw::headless::HeadlessBackend>(), std::move(context));
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().text.find("missing default window icon"), std::string::npos);
 }
@@ -219,11 +225,7 @@ TEST(Tray, ARefusedTrayStopsStartupButNoSessionBusOnlyCostsTheIcon) {
   {
     auto b = std::make_unique<fw::headless::HeadlessBackend>();
     b->fail("create_tray", "name refused");
-    auto app = make_builder(std::move(b)).build(config::generate_context());
-    ASSERT_TRUE(app);
-    ::testing::internal::CaptureStderr();
-    auto status = app->run();
-    (void)::testing::internal::GetCapturedStderr();
+    auto status = start_program(std::move(b));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text, "name refused");
   }
@@ -243,11 +245,7 @@ TEST(Startup, MenuFailureStopsStartupAndNothingAfterItRuns) {
   auto b = std::make_unique<fw::headless::HeadlessBackend>();
   auto* backend = b.get();
   b->fail("set_app_menu", "no menus today");
-  auto app = make_builder(std::move(b)).build(config::generate_context());
-  ASSERT_TRUE(app);
-  ::testing::internal::CaptureStderr();
-  auto status = app->run();
-  (void)::testing::internal::GetCapturedStderr();
+  auto status = start_program(std::move(b));
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().text.find("no menus today"), std::string::npos);
   EXPECT_TRUE(backend->requests("register_hotkey").empty());
