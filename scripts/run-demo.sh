@@ -36,6 +36,7 @@ trap cleanup EXIT INT TERM
 if [ -n "$offline_shot" ]; then
   # The demo port must stay silent: hold the lock the end-to-end tests take for it, so none of them
   # starts the demo workspace meanwhile.
+  # (Only this script holds it: what it starts is given no copy of the lock.)
   exec 9>/tmp/velvix-demo-port-3000.lock
   flock 9
   if (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; then
@@ -53,16 +54,16 @@ headless=0
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
   for n in $(seq 99 199); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 9>&- &
   pids+=($!)
   export DISPLAY=$display
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox --sm-disable >/dev/null 2>&1 &
+  openbox --sm-disable >/dev/null 2>&1 9>&- &
   pids+=($!)
 fi
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  eval "$(dbus-launch --sh-syntax)"
+  eval "$(dbus-launch --sh-syntax 9>&-)"
   pids+=("$DBUS_SESSION_BUS_PID")
 fi
 
@@ -75,7 +76,7 @@ if [ "$headless" -eq 0 ]; then
   exit $?
 fi
 
-"$bin" &
+"$bin" 9>&- &
 pids+=($!)
 
 if [ -n "$offline_shot" ]; then
