@@ -16,15 +16,20 @@ using fw::StandardItem;
 using testing::Harness;
 using testing::stderr_of;
 
-// The program built on `backend` and started: what run() answered (its lines are dropped).
-support::Result<int> start_program(std::unique_ptr<fw::headless::HeadlessBackend> backend,
-                                   fw::Context context = config::generate_context()) {
+// The program built on `backend` and started (its lines dropped): what run() answered, and the
+// application, which keeps the backend alive for the test to look at.
+struct Started {
+  std::optional<fw::App> app;
+  support::Result<int> status;
+};
+Started start_program(std::unique_ptr<fw::headless::HeadlessBackend> backend,
+                      fw::Context context = config::generate_context()) {
   auto app = make_builder(std::move(backend)).build(std::move(context));
-  if (!app) return std::unexpected(app.error());
+  if (!app) return {std::nullopt, std::unexpected(app.error())};
   ::testing::internal::CaptureStderr();
   auto status = app->run();
   (void)::testing::internal::GetCapturedStderr();
-  return status;
+  return {*app, std::move(status)};
 }
 
 // One row per entry: "title/label|id|shown accelerator", standard items by kind name.
@@ -215,7 +220,7 @@ TEST(Tray, WithoutMainWindowNothingHappens) {
 TEST(Tray, MissingIconStopsStartup) {
   fw::Context context = config::generate_context();
   context.default_window_icon = {};
-  auto status = start_program(std::make_unique<fw::headless::HeadlessBackend>(), std::move(context));
+  auto [app, status] = start_program(std::make_unique<fw::headless::HeadlessBackend>(), std::move(context));
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().text.find("missing default window icon"), std::string::npos);
 }
@@ -225,9 +230,9 @@ TEST(Tray, ARefusedTrayStopsStartupButNoSessionBusOnlyCostsTheIcon) {
   {
     auto b = std::make_unique<fw::headless::HeadlessBackend>();
     b->fail("create_tray", "name refused");
-    auto status = start_program(std::move(b));
+    auto [app, status] = start_program(std::move(b));
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().text, "name refused");
+    EXPECT_EQ(status.error().text, "setup failed: name refused");
   }
   // Without one the program runs on without the icon and says so once.
   Harness h(nullptr, [](fw::headless::HeadlessBackend& b) {
@@ -245,7 +250,7 @@ TEST(Startup, MenuFailureStopsStartupAndNothingAfterItRuns) {
   auto b = std::make_unique<fw::headless::HeadlessBackend>();
   auto* backend = b.get();
   b->fail("set_app_menu", "no menus today");
-  auto status = start_program(std::move(b));
+  auto [app, status] = start_program(std::move(b));
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().text.find("no menus today"), std::string::npos);
   EXPECT_TRUE(backend->requests("register_hotkey").empty());
