@@ -136,6 +136,21 @@ TEST_F(Offline, BuiltInPageHasNoBridge) {
   EXPECT_FALSE(h.app->get_window("settings"));
 }
 
+TEST_F(Offline, AddressAndMessageWithMarkupStayText) {
+  const std::string address = "http://localhost:3000/api/go/\"><script>alert(1)</script>'";
+  h.backend->fail_load("main", LoadFailure{address, LoadFailureKind::no_answer, "<img src=x onerror=alert(1)> & \"more\""});
+  EXPECT_EQ(page().find("<script>alert"), std::string::npos);
+  EXPECT_EQ(page().find("<img"), std::string::npos);
+  EXPECT_NE(page().find("api/go/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&#39;</div>"), std::string::npos);
+  EXPECT_NE(page().find("&lt;img src=x onerror=alert(1)&gt; &amp; &quot;more&quot;"), std::string::npos);
+  // "Try again" goes to the address in its normal form: nothing in it can close the attribute.
+  EXPECT_NE(page().find("href=\"http://localhost:3000/api/go/%22%3E%3Cscript%3Ealert(1)%3C/script%3E&#39;\""),
+            std::string::npos);
+  h.backend->clear_requests();
+  h.backend->advance(5s);
+  EXPECT_EQ(navigations(), (std::vector<std::string>{"http://localhost:3000/api/go/%22%3E%3Cscript%3Ealert(1)%3C/script%3E'"}));
+}
+
 TEST_F(Offline, AddressesThatAreNotWebAddressesGetThePageWithoutRetry) {
   h.backend->fail_load("main", LoadFailure{"file:///nowhere/<b>x</b>", LoadFailureKind::other, "No such file"});
   EXPECT_NE(page().find("file:///nowhere/&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
