@@ -7,14 +7,13 @@ import unittest
 
 import dbus
 
-from harness import DemoServer, Program, WindowManager, key, wait_for, xdotool
+from harness import DemoServer, Program, WindowManager, activate, key, wait_for, xdotool
 from test_bridge import Bridge
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
-# Where the page's (0, 0) is on the screen, and a click on a reported rectangle: the bridge tests'.
-page_origin = Bridge.page_origin
+# A click on a reported rectangle: the bridge tests'.
 click = Bridge.click
 
 
@@ -47,6 +46,17 @@ class Menus(unittest.TestCase):
                            capture_output=True, text=True)
         return set(r.stdout.split())
 
+    def origin_of(self, window, route):
+        """page_origin of the page at `route`: the main window's page may report a pointer move of its
+        own meanwhile (its report is sent once, whenever the pointer first crosses it)."""
+        geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).stdout.split())
+        before = len(self.server.reports())
+        for step in (300, 310):
+            xdotool("mousemove", int(geometry["X"]) + step, int(geometry["Y"]) + step)
+        r = wait_for(lambda: [x for x in reports_of(self.server, "pointer", before) if x.get("route") == route],
+                     what=f"pointer report of {route}")
+        return r[0]["screenLeft"], r[0]["screenTop"]
+
     def ready(self, rect):
         """The page's menus-ready report that names `rect`."""
         r = wait_for(lambda: [x for x in reports_of(self.server, "menus-ready") if rect in x["rects"]],
@@ -56,7 +66,7 @@ class Menus(unittest.TestCase):
     def test_a_context_menu_pops_up_on_right_click_and_its_choices_reach_the_page(self):
         main = self.start()
         target = self.ready("menus-target")
-        origin = page_origin(None, self.server, main)
+        origin = self.origin_of(main, "dashboard")
         for keys, chosen in ((["Down", "Return"], "copy-link"), (["Up", "Return"], "menu_quit")):
             before = len(self.server.reports())
             shown = self.visible_windows()
@@ -85,7 +95,10 @@ class Menus(unittest.TestCase):
         key(main, "ctrl+comma")
         settings = self.program.window("Velvix Settings")
         switch = self.ready("tray-switch")
-        origin = page_origin(None, self.server, settings)
+        # On top and focused first: the pointer report that gives the page's origin must come from
+        # the settings page, not from the main window beneath a settings window still being placed.
+        activate(settings)
+        origin = self.origin_of(settings, "settings")
         click(None, self.server, origin, switch, wait=False)
 
         # The page's icon registers by its object path, on the program's connection.

@@ -21,12 +21,21 @@ class ContextMenu {
   ContextMenu& operator=(const ContextMenu&) = delete;
 
   // Opens the menu at `at` (logical pixels from the web view's top-left corner) or, without it, at
-  // the pointer. Fails when the window is not on screen.
+  // the pointer. While a mouse button is still held (the page asked on the press of a right click)
+  // the menu opens on its release instead, so that the release cannot choose an item. Fails when
+  // the window is not on screen.
   support::Result<void> show(std::optional<Position> at);
 
  private:
+  static gboolean on_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  void popup(const GdkEvent* trigger);
+  void stop_waiting();
+
   Ref<GtkWidget> menu_;
   GWeakRef webview_;
+  GdkRectangle rect_{};
+  Ref<GdkWindow> window_;   // the toplevel's, `rect_` is relative to it
+  gulong waiting_ = 0;      // the web view's button-release handler while the menu waits
 };
 
 }  // namespace fw::gtk
