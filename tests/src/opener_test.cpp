@@ -49,10 +49,13 @@ TEST(BridgeAccess, WindowOriginAndKeyThroughTheBridge) {
       {"plugin:opener|open_path", "main", workspace_page, "Command plugin:opener|open_path not allowed by ACL"},
       {"plugin:store", "main", workspace_page, "Command plugin:store not allowed by ACL"},
       {"plugin:nope|x", "main", workspace_page, "Command plugin:nope|x not allowed by ACL"},
-      // granted, but no facility of that name runs in this program (yet): not found
-      {"plugin:menu|new", "main", workspace_page, "Command new not found"},
-      {"plugin:tray|get_by_id", "main", workspace_page, "Command get_by_id not found"},
-      {"plugin:image|size", "main", workspace_page, "Command size not found"},
+      // the framework's menu, tray and image facilities: granted, and they run
+      {"plugin:menu|new", "main", workspace_page, nullptr},
+      {"plugin:tray|get_by_id", "main", workspace_page,
+       "invalid args `id` for command `get_by_id`: command get_by_id missing required key id"},
+      {"plugin:image|size", "settings", "http://localhost:3000/api/go/settings",
+       "invalid args `rid` for command `size`: command size missing required key rid"},
+      {"plugin:menu|new", "main", other_page, "Command plugin:menu|new not allowed by ACL"},
       // the program's own commands: every page, every window
       {"set_badge_count", "other", other_page, nullptr},
       {"open_settings", "main", other_page, nullptr},
