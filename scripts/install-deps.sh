@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgdk-pixbuf-2.0-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libidn2-dev nlohmann-json3-dev libx11-dev libnotify-dev libdbusmenu-glib-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test and demo tools
