@@ -241,3 +241,35 @@ def user_time(window):
     out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_USER_TIME"], capture_output=True, text=True).stdout
     value = out.rsplit("=", 1)[-1].strip()
     return int(value) if value.isdigit() else 0
+
+
+def page_origin(server, window, route=None):
+    """Where the page in `window` has its (0, 0) on the screen: the demo page reports it on the first
+    pointer move over it (a page reports that once; with `route`, only that page's report counts)."""
+    before = len(server.reports())
+    g = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).stdout.split())
+    for step in (300, 310):
+        xdotool("mousemove", int(g["X"]) + step, int(g["Y"]) + step)
+    r = wait_for(lambda: [x for x in server.reports()[before:]
+                          if x.get("kind") == "pointer" and (route is None or x.get("route") == route)],
+                 what=f"pointer report{' of ' + route if route else ''}")
+    return r[0]["screenLeft"], r[0]["screenTop"]
+
+
+def click(server, origin, rect, button=1, modifier=None, wait=True):
+    """A real click on a rectangle the page reported (page coordinates, `origin` from page_origin),
+    with `modifier` held. With `wait`, the page's report of it (a "click", or a "contextmenu" for
+    another button)."""
+    x = int(origin[0] + rect["x"] + min(rect["width"] / 2, 20))
+    y = int(origin[1] + rect["y"] + rect["height"] / 2)
+    before = len(server.reports())
+    xdotool("mousemove", x, y)
+    if modifier:
+        xdotool("keydown", modifier)
+    xdotool("click", button)
+    if modifier:
+        xdotool("keyup", modifier)
+    if not wait:
+        return None
+    kind = "click" if button == 1 else "contextmenu"
+    return wait_for(lambda: [r for r in server.reports()[before:] if r["kind"] == kind], what=f"{kind} report")[0]

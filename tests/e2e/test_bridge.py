@@ -7,7 +7,7 @@ import stat
 import tempfile
 import unittest
 
-from harness import DemoServer, Program, WindowManager, key, wait_for, xdotool
+from harness import DemoServer, Program, WindowManager, click, key, page_origin, wait_for, xdotool
 
 FAKE_HANDLER = """#!/bin/sh
 printf '%s\\n' "$1" >> "{out}"
@@ -77,32 +77,6 @@ class Bridge(unittest.TestCase):
 
     # --- clicks for real, at the page's own coordinates ------------------------------------------
 
-    def page_origin(self, server, window):
-        """Where the page's (0, 0) is on the screen: the page reports it on the first pointer move."""
-        before = len(server.reports())
-        geometry = xdotool("getwindowgeometry", "--shell", window).stdout
-        g = dict(line.split("=") for line in geometry.split())
-        xdotool("mousemove", int(g["X"]) + 300, int(g["Y"]) + 300)
-        xdotool("mousemove", int(g["X"]) + 310, int(g["Y"]) + 310)
-        r = wait_for(lambda: [x for x in server.reports()[before:] if x["kind"] == "pointer"], what="pointer report")
-        return r[0]["screenLeft"], r[0]["screenTop"]
-
-    def click(self, server, origin, rect, button=1, modifier=None, wait=True):
-        x = int(origin[0] + rect["x"] + min(rect["width"] / 2, 20))
-        y = int(origin[1] + rect["y"] + rect["height"] / 2)
-        before = len(server.reports())
-        xdotool("mousemove", x, y)
-        if modifier:
-            xdotool("keydown", modifier)
-        xdotool("click", button)
-        if modifier:
-            xdotool("keyup", modifier)
-        if not wait:
-            return None
-        kind = "click" if button == 1 else "contextmenu"
-        return wait_for(lambda: [r for r in server.reports()[before:] if r["kind"] == kind],
-                        what=f"{kind} report")[0]
-
     # --- tests ------------------------------------------------------------------------------------
 
     def test_workspace_page_calls_granted_and_own_commands(self):
@@ -127,9 +101,9 @@ class Bridge(unittest.TestCase):
         main = program.window("Velvix")
         wait_for(lambda: self.desktop_reports(self.server, "http://localhost:3000"), what="workspace report")
         layout = wait_for(lambda: [x for x in server.reports() if x["kind"] == "layout"], what="layout")[0]
-        page = self.page_origin(server, main)
+        page = page_origin(server, main)
         # An ordinary link click: the window follows it (the page may be gone before it can report).
-        self.click(server, page, layout["rects"][rect_name], wait=False)
+        click(server, page, layout["rects"][rect_name], wait=False)
         return main
 
     def test_page_of_another_origin_in_the_main_window(self):
@@ -149,13 +123,13 @@ class Bridge(unittest.TestCase):
         layout = wait_for(lambda: [x for x in self.server.reports()
                                    if x["kind"] == "layout" and x["href"].startswith("http://127.0.0.1:3000/")],
                           what="layout of the other-origin page")[0]
-        page = self.page_origin(self.server, main)
+        page = page_origin(self.server, main)
         rects = layout["rects"]
         for _ in range(5):
             # The settings window is what counts. The page says what each click hit; when the layout
             # has moved since it was reported, aim again where the page now says the button is.
             before = len(self.server.reports())
-            self.click(self.server, page, rects["open-settings"], wait=False)
+            click(self.server, page, rects["open-settings"], wait=False)
             outcome = wait_for(lambda: ("opened" if program.windows("Velvix Settings") else None)
                                or [r for r in self.server.reports()[before:] if r["kind"] == "click"],
                                what="the settings window or a click report")
@@ -203,27 +177,27 @@ class Bridge(unittest.TestCase):
         wait_for(lambda: self.desktop_reports(self.server, "http://localhost:3000"), what="workspace report")
         layout = wait_for(lambda: [x for x in self.server.reports() if x["kind"] == "layout"], what="layout")[0]
         rects = layout["rects"]
-        page = self.page_origin(self.server, main)
+        page = page_origin(self.server, main)
         peer = "http://127.0.0.1:3000/__blank"
         public = "http://127.0.0.1:3000/api/go/dashboard?via=plain"
 
         # target=_blank: handed to the default handler; the window stays.
-        c = self.click(self.server, page, rects["link-blank"])
+        c = click(self.server, page, rects["link-blank"])
         self.assertEqual((c["link"], c["defaultPrevented"]), ("link-blank", True))
         wait_for(lambda: f"{peer}?via=blank" in self.opened_urls(), what="handler called for the _blank link")
 
         # Ctrl+click on a plain link: the same.
-        c = self.click(self.server, page, rects["link-plain"], modifier="ctrl")
+        c = click(self.server, page, rects["link-plain"], modifier="ctrl")
         self.assertEqual((c["link"], c["defaultPrevented"]), ("link-plain", True))
         wait_for(lambda: public in self.opened_urls(), what="handler called for Ctrl+click")
 
         # A link inside a shadow tree, clicked on text inside it.
-        c = self.click(self.server, page, rects["link-shadow"])
+        c = click(self.server, page, rects["link-shadow"])
         self.assertTrue(c["defaultPrevented"])
         wait_for(lambda: f"{peer}?via=shadow" in self.opened_urls(), what="handler called for the shadow link")
 
         # A right click is left alone (and its menu closed again).
-        c = self.click(self.server, page, rects["link-blank"], button=3)
+        c = click(self.server, page, rects["link-blank"], button=3)
         xdotool("key", "Escape")
         self.assertEqual(c["button"], 2)
 
@@ -233,12 +207,12 @@ class Bridge(unittest.TestCase):
         # A plain mailto: link goes to the mail program and the page stays (the next click below is
         # reported by this same page).
         mail = "mailto:support@korvane.ai?subject=Velvix"
-        c = self.click(self.server, page, rects["link-mail"])
+        c = click(self.server, page, rects["link-mail"])
         self.assertEqual((c["link"], c["defaultPrevented"]), ("link-mail", False))
         wait_for(lambda: mail in self.opened_urls(), what="handler called for the mailto link")
 
         # Alt+click is left to the page and the engine: nothing reaches the handler.
-        c = self.click(self.server, page, rects["link-blank"], modifier="alt")
+        c = click(self.server, page, rects["link-blank"], modifier="alt")
         self.assertEqual((c["link"], c["defaultPrevented"]), ("link-blank", False))
         self.assertEqual(sorted(self.opened_urls()),
                          sorted([f"{peer}?via=blank", public, f"{peer}?via=shadow", mail]))

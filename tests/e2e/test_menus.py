@@ -7,14 +7,10 @@ import unittest
 
 import dbus
 
-from harness import DemoServer, Program, WindowManager, activate, key, wait_for, xdotool
-from test_bridge import Bridge
+from harness import DemoServer, Program, WindowManager, activate, click, key, page_origin, wait_for, xdotool
 
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
-
-# A click on a reported rectangle: the bridge tests'.
-click = Bridge.click
 
 
 def next_line(proc, what, timeout=30):
@@ -46,17 +42,6 @@ class Menus(unittest.TestCase):
                            capture_output=True, text=True)
         return set(r.stdout.split())
 
-    def origin_of(self, window, route):
-        """page_origin of the page at `route`: the main window's page may report a pointer move of its
-        own meanwhile (its report is sent once, whenever the pointer first crosses it)."""
-        geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).stdout.split())
-        before = len(self.server.reports())
-        for step in (300, 310):
-            xdotool("mousemove", int(geometry["X"]) + step, int(geometry["Y"]) + step)
-        r = wait_for(lambda: [x for x in reports_of(self.server, "pointer", before) if x.get("route") == route],
-                     what=f"pointer report of {route}")
-        return r[0]["screenLeft"], r[0]["screenTop"]
-
     def ready(self, rect):
         """The page's menus-ready report that names `rect`."""
         r = wait_for(lambda: [x for x in reports_of(self.server, "menus-ready") if rect in x["rects"]],
@@ -66,11 +51,11 @@ class Menus(unittest.TestCase):
     def test_a_context_menu_pops_up_on_right_click_and_its_choices_reach_the_page(self):
         main = self.start()
         target = self.ready("menus-target")
-        origin = self.origin_of(main, "dashboard")
+        origin = page_origin(self.server, main, "dashboard")
         for keys, chosen in ((["Down", "Return"], "copy-link"), (["Up", "Return"], "menu_quit")):
             before = len(self.server.reports())
             shown = self.visible_windows()
-            click(None, self.server, origin, target, button=3, wait=False)
+            click(self.server, origin, target, button=3, wait=False)
             # The menu is a window of its own while it is open.
             wait_for(lambda: self.visible_windows() - shown, 10, "context menu window")
             for k in keys:
@@ -98,8 +83,8 @@ class Menus(unittest.TestCase):
         # On top and focused first: the pointer report that gives the page's origin must come from
         # the settings page, not from the main window beneath a settings window still being placed.
         activate(settings)
-        origin = self.origin_of(settings, "settings")
-        click(None, self.server, origin, switch, wait=False)
+        origin = page_origin(self.server, settings, "settings")
+        click(self.server, origin, switch, wait=False)
 
         # The page's icon registers by its object path, on the program's connection.
         path = next_line(host, "page tray registration")
