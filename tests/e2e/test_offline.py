@@ -98,7 +98,10 @@ class Offline(unittest.TestCase):
         # The workspace comes up: the next quiet retry (at most a minute away) loads the dashboard.
         self.start_workspace()
         wait_for(lambda: self.server.loads_of("dashboard"), 75, "the dashboard, loaded by itself")
-        self.assertNotIn("Can't reach the workspace", page_text(self.main))
+        # The built-in page is gone. (A copy reaches the clipboard a moment after the keys: a read
+        # right after the page changed can still hold the previous page's text.)
+        wait_for(lambda: "Can't reach the workspace" not in page_text(self.main), 30, "the built-in page gone",
+                 interval=0.5)
 
     def test_ctrl_r_on_the_built_in_page_tries_again_at_once(self):
         listener = Listener()
