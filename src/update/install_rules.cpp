@@ -3,66 +3,13 @@
 #include <cstring>
 
 #include "src/update/install.hpp"
+#include "support/utf8/utf8.hpp"
 
 namespace velvix::update {
 namespace {
 
 bool starts_with(std::span<const unsigned char> bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-}
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b < 0x80) return 1;
-  if (b >= 0xc2 && b <= 0xdf) {
-    len = 1;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    len = 2;
-    if (b == 0xe0) lo = 0xa0;
-    if (b == 0xed) hi = 0x9f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    len = 3;
-    if (b == 0xf0) lo = 0x90;
-    if (b == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (s.size() <= len) return 0;
-  const auto c1 = static_cast<unsigned char>(s[1]);
-  if (c1 < lo || c1 > hi) return 0;
-  for (std::size_t k = 2; k <= len; ++k) {
-    if ((static_cast<unsigned char>(s[k]) & 0xc0) != 0x80) return 0;
-  }
-  return len + 1;
-}
-
-// Invalid UTF-8 sequences replaced by U+FFFD, one per bad byte.
-std::string as_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const std::size_t n = utf8_sequence(s);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    } else {
-      out.append(s.substr(0, n));
-      s.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
-bool is_utf8(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = utf8_sequence(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -98,7 +45,7 @@ std::string installer_file_name(std::string_view product, std::string_view versi
 }
 
 std::string quote_windows_argument(std::string_view argument) {
-  const std::string text = as_text(argument);
+  const std::string text = support::utf8::repair_each_byte(argument);
   if (!text.empty() && text.find_first_of(" \t/") == std::string::npos) return text;
   std::string out = "\"";
   std::size_t backslashes = 0;
@@ -160,7 +107,7 @@ Command nsis_command(const std::string& installer, InstallMode mode, const std::
 Command msi_command(const std::optional<std::string>& systemroot, const std::string& package, InstallMode mode,
                     const std::vector<std::string>& program_args, const std::vector<std::string>& installer_args) {
   const std::string program =
-      systemroot && is_utf8(*systemroot) ? *systemroot + "\\System32\\msiexec.exe" : std::string("msiexec.exe");
+      systemroot && support::utf8::is_valid(*systemroot) ? *systemroot + "\\System32\\msiexec.exe" : std::string("msiexec.exe");
   std::vector<std::string> args = {"/i", "\"" + package + "\""};
   switch (mode) {
     case InstallMode::basic_ui: args.push_back("/qb+"); break;

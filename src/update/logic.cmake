@@ -90,7 +90,7 @@ add_library(velvix_update STATIC
 target_include_directories(velvix_update PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(velvix_update
   PUBLIC support_common support_fs support_http support_url support_semver support_rfc3339 nlohmann_json::nlohmann_json
-  PRIVATE support_json_args support_minisign support_zip)
+  PRIVATE support_json_args support_minisign support_utf8 support_zip)
 
 if(VELVIX_BENCH)
   include(${PROJECT_SOURCE_DIR}/bench/update/bench.cmake)

@@ -71,4 +71,19 @@ std::string repair(std::string_view in) {
   return out;
 }
 
+std::string repair_each_byte(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + 8);
+  std::size_t pos = 0;
+  while (pos < in.size()) {
+    const std::size_t good = valid_prefix(in.substr(pos));
+    out.append(in.substr(pos, good));
+    pos += good;
+    if (pos == in.size()) break;
+    out.append("\xEF\xBF\xBD");
+    ++pos;
+  }
+  return out;
+}
+
 }  // namespace support::utf8

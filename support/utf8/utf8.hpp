@@ -16,5 +16,8 @@ inline bool is_valid(std::string_view in) { return valid_prefix(in) == in.size()
 // `in` with each maximal ill-formed subpart replaced by U+FFFD (the Unicode standard's practice,
 // as the web platform decodes).
 std::string repair(std::string_view in);
+// `in` with each byte of an ill-formed sequence replaced by its own U+FFFD (how Windows' lossy
+// conversion of a command line reads it).
+std::string repair_each_byte(std::string_view in);
 
 }  // namespace support::utf8
