@@ -16,7 +16,6 @@ import json
 import statistics
 import subprocess
 import sys
-import threading
 
 import session
 
@@ -49,23 +48,6 @@ run();
 </script>"""
 
 
-class Results:
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.items = []
-
-    def add(self, item):
-        with self.cond:
-            self.items.append(item)
-            self.cond.notify_all()
-
-    def wait(self, count, timeout):
-        with self.cond:
-            if not self.cond.wait_for(lambda: len(self.items) >= count, timeout):
-                raise RuntimeError("the page did not report")
-            return self.items[count - 1]
-
-
 def serve(n, results):
     return session.serve_page((PAGE_HTML % {"n": n}).encode(), lambda path, body: results.add(json.loads(body)))
 
@@ -85,7 +67,7 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     session.ensure_built()
-    results = Results()
+    results = session.PageResults()
     server = serve(n, results)
     try:
         with session.desktop_env() as env:

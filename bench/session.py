@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -58,7 +59,6 @@ def serve_page(page, on_post, on_get=None, port=3000):
     benchmarked program loads. A POST hands (path, body bytes) to `on_post` and is answered 204.
     `on_get(path)`, when given, may answer a GET itself with (status, body); None serves the page."""
     from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-    import threading
 
     class Handler(BaseHTTPRequestHandler):
         def log_message(self, *args):
@@ -83,3 +83,22 @@ def serve_page(page, on_post, on_get=None, port=3000):
     server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+class PageResults:
+    """What the benchmark page posts, in order; wait(count) blocks until the count-th has come."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.items = []
+
+    def add(self, item):
+        with self.cond:
+            self.items.append(item)
+            self.cond.notify_all()
+
+    def wait(self, count, timeout=300):
+        with self.cond:
+            if not self.cond.wait_for(lambda: len(self.items) >= count, timeout):
+                raise RuntimeError("the page did not report")
+            return self.items[count - 1]

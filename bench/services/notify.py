@@ -22,7 +22,6 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,10 +77,9 @@ run();
 </script>"""
 
 
-class Results:
+class Results(session.PageResults):
     def __init__(self):
-        self.cond = threading.Condition()
-        self.items = []
+        super().__init__()
         self.go = 0  # the burst the page may start
         self.pid = None  # the program measured
         self.marks = {}  # name -> its processor time (user + system, seconds) at the mark
@@ -90,16 +88,6 @@ class Results:
         if self.pid:
             self.marks[name] = cpu_seconds(self.pid)
 
-    def add(self, item):
-        with self.cond:
-            self.items.append(item)
-            self.cond.notify_all()
-
-    def wait(self, count, timeout=300):
-        with self.cond:
-            if not self.cond.wait_for(lambda: len(self.items) >= count, timeout):
-                raise RuntimeError("the page did not report")
-            return self.items[count - 1]
 
 
 def serve(n, results):
