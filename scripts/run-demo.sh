@@ -79,18 +79,23 @@ fi
 "$bin" 9>&- &
 pids+=($!)
 
-if [ -n "$offline_shot" ]; then
-  # The page is there once the window's middle shows more than its plain background (nothing else
-  # can be painted there with the workspace down).
-  shown=0
+# Waits (a minute at most) until the program's window shows a painted page: its middle shows more
+# than the plain background (a page of one colour cannot be told from an empty window).
+wait_painted() {
   for _ in $(seq 600); do
     window=$(xdotool search --onlyvisible --pid "${pids[-1]}" --name '^Velvix$' 2>/dev/null | head -n1 || true)
     if [ -n "$window" ]; then
       colours=$(import -window "$window" -gravity center -crop 50%x50%+0+0 +repage -format %k info: 2>/dev/null || echo 0)
-      if [ "${colours:-0}" -gt 10 ]; then shown=1; break; fi
+      if [ "${colours:-0}" -gt 10 ]; then return 0; fi
     fi
     sleep 0.1
   done
+  return 1
+}
+
+if [ -n "$offline_shot" ]; then
+  shown=0
+  wait_painted && shown=1
   mkdir -p "$(dirname "$offline_shot")"
   import -window root "$offline_shot"
   echo "$offline_shot"
@@ -103,7 +108,9 @@ for _ in $(seq 600); do
   if reports | grep -q '"route": *"dashboard"'; then break; fi
   sleep 0.1
 done
-sleep 1  # let the page paint its first frame
+painted=0
+wait_painted && painted=1
 shot=$(mktemp --suffix=.png /tmp/velvix-demo-XXXXXX)
 import -window root "$shot"
 echo "$shot"
+[ "$painted" -eq 1 ] || { echo "run-demo.sh: the dashboard was not painted within a minute (the screenshot shows what there was)" >&2; exit 1; }

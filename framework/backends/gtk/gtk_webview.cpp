@@ -105,6 +105,8 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
     const Rgba& c = *config.background_color;
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(self->view_.get(), &rgba);
+    self->background_ = rgba;
+    self->draw_signal_ = SignalConnection(self->view_.get(), "draw", G_CALLBACK(&WebView::on_draw), self.get());
   }
   self->load_signal_ =
       SignalConnection(self->view_.get(), "load-changed", G_CALLBACK(&WebView::on_load_changed), self.get());
@@ -124,11 +126,22 @@ WebView::~WebView() {
   failed_signal_.reset();
   failed_tls_signal_.reset();
   policy_signal_.reset();
+  draw_signal_.reset();
   if (content_) {
     const std::string handler(bridge::handler_name);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), handler.c_str(),
                                                                            bridge_world);
   }
+}
+
+gboolean WebView::on_draw(GtkWidget* /*widget*/, cairo_t* cr, gpointer self) {
+  const GdkRGBA& c = *static_cast<WebView*>(self)->background_;
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the engine draws its frame over it
 }
 
 void WebView::load(std::string_view url) {

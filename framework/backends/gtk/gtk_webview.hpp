@@ -61,6 +61,7 @@ class WebView {
   void report_failure(LoadFailure failure);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
 
   std::thread::id main_;
   MessageFn on_message_;
@@ -72,6 +73,9 @@ class WebView {
   bool error_page_requested_ = false;
   bool error_page_shown_ = false;
   bool load_failed_ = false;  // the current load failed: its end is no page_loaded
+  // The configured background, painted under the engine's own drawing: until the web process has
+  // drawn its first frame the engine paints nothing, and the window's theme colour would show.
+  std::optional<GdkRGBA> background_;
   std::shared_ptr<Lease> lease_ = std::make_shared<Lease>();
 
   Ref<WebKitUserContentManager> content_;
@@ -83,6 +87,7 @@ class WebView {
   SignalConnection failed_signal_;
   SignalConnection failed_tls_signal_;
   SignalConnection policy_signal_;
+  SignalConnection draw_signal_;
 };
 
 }  // namespace fw::gtk
