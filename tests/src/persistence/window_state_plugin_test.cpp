@@ -237,6 +237,7 @@ TEST(WindowStatePlugin, AMinimisedWindowKeepsItsLastNormalSizeAndPlace) {
   // Moved, then minimised before its events went quiet, then the program ends at once: the place
   // it had before it was minimised is kept.
   Harness again(h.home);
+  again.backend->advance(std::chrono::milliseconds(150));  // the restore has settled
   auto main2 = again.app->get_window("main");
   auto* plugin = again.app->plugin<WindowState>();
   using Kind = fw::WindowEvent::Kind;
