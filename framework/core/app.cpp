@@ -227,6 +227,12 @@ bool App::on_main_thread() const { return state_->backend->on_main_thread(); }
 
 Runtime& App::runtime() const { return *state_->runtime; }
 
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& p : state_->plugins) names.emplace_back(p.plugin->name());
+  return names;
+}
+
 Plugin* App::plugin_of(const std::type_info& type) const {
   for (const auto& p : state_->plugins)
     if (p.type == std::type_index(type)) return p.plugin.get();
@@ -243,7 +249,11 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 std::shared_ptr<ResourceTable> App::resources(std::string_view label) const {
   std::lock_guard lock(state_->mutex);
-  return state_->record(label).resources;
+  if (auto it = state_->records.find(label); it != state_->records.end()) return it->second.resources;
+  if (std::ranges::find(state_->windows, label) != state_->windows.end()) return state_->record(label).resources;
+  // The window has gone (a command that finished after its window closed) or never was: nothing
+  // may be left behind for it, so what is added is let go at once.
+  return std::make_shared<ResourceTable>(ResourceTable::Closed{});
 }
 
 Result<void> App::set_menu(const std::vector<MenuEntry>& menu) {
@@ -427,6 +437,17 @@ void AppState::window_event(const std::string& label, const WindowEvent& event) 
   Window window(app, label);
   for (const auto& p : plugins) p.plugin->window_event(window, event);
   notify(window_listeners, window, event);
+  if (event.kind == WindowEvent::Kind::close_requested) {
+    // Closing the last window ends the application: the orderly exit runs now, while the window is
+    // still there to be queried, as it does for every other way out.
+    bool last = false;
+    {
+      std::lock_guard lock(mutex);
+      last = windows.size() == 1 && windows.front() == label && !exiting;
+    }
+    if (last) app.exit(0);
+    return;
+  }
   if (event.kind != WindowEvent::Kind::destroyed) return;
   bool last = false;
   std::shared_ptr<ResourceTable> resources;

@@ -89,6 +89,10 @@ class App {
   bool on_main_thread() const;
   Runtime& runtime() const;
 
+  // The names of the registered plugins, in registration order (the order of their hooks: the
+  // saves at exit, the scripts added to every page).
+  std::vector<std::string> plugin_names() const;
+
   // The registered plugin of type P, or nullptr.
   template <class P>
   P* plugin() const {

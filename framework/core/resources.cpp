@@ -14,11 +14,26 @@ std::atomic<ResourceId> next_id{1};
 
 std::string ResourceTable::invalid(ResourceId id) { return "resource id " + std::to_string(id) + " is invalid"; }
 
+ResourceId ResourceTable::new_id() { return next_id.fetch_add(1); }
+
 ResourceId ResourceTable::add(std::shared_ptr<Resource> resource) {
-  const ResourceId id = next_id.fetch_add(1);
-  std::lock_guard lock(mutex_);
-  items_.emplace(id, std::move(resource));
+  const ResourceId id = new_id();
+  add_as(id, std::move(resource));
   return id;
+}
+
+bool ResourceTable::add_as(ResourceId id, std::shared_ptr<Resource> resource) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) return items_.emplace(id, std::move(resource)).second;
+  }
+  resource->window_closed();  // outside the lock, like every hook
+  return true;
+}
+
+bool ResourceTable::take(ResourceId id) {
+  std::lock_guard lock(mutex_);
+  return items_.erase(id) > 0;
 }
 
 support::Result<std::shared_ptr<Resource>> ResourceTable::get(ResourceId id) const {
@@ -44,9 +59,15 @@ void ResourceTable::close_all() {
   std::map<ResourceId, std::shared_ptr<Resource>> taken;
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     taken.swap(items_);
   }
-  for (auto& [id, r] : taken) r->close();
+  for (auto& [id, r] : taken) r->window_closed();
+}
+
+bool ResourceTable::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 std::size_t ResourceTable::size() const {

@@ -93,6 +93,14 @@ support::Result<std::string> base_directory(std::string_view name, std::string_v
   return support::fail("unknown directory `" + std::string(name) + "`");
 }
 
+support::Result<EngineDirectories> engine_directories(std::string_view identifier) {
+  auto data = base_directory("appData", identifier);
+  if (!data) return std::unexpected(data.error());
+  auto cache = base_directory("appCache", identifier);
+  if (!cache) return std::unexpected(cache.error());
+  return EngineDirectories{*data + "/webkit", *cache + "/webkit"};
+}
+
 }  // namespace paths
 
 namespace {

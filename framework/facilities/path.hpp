@@ -28,6 +28,14 @@ bool is_absolute(std::string_view path);
 // A base directory by name ("home", "config", "data", "localData", "cache", "temp", "appConfig",
 // "appData", "appLocalData", "appCache", "appLog", "resource"), from the XDG variables.
 support::Result<std::string> base_directory(std::string_view name, std::string_view identifier);
+// The web engine's own folders inside the application's ("appData"/webkit, "appCache"/webkit):
+// its site data and its cache, kept apart from the application's files there. Empty when the home
+// directory is unknown.
+struct EngineDirectories {
+  std::string data;
+  std::string cache;
+};
+support::Result<EngineDirectories> engine_directories(std::string_view identifier);
 }  // namespace paths
 
 std::unique_ptr<Plugin> make_path();

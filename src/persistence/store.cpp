@@ -33,19 +33,32 @@ std::string quoted(std::string_view given) {
 using support::fs::normal;
 using support::fs::within;
 
-// The file's object; errors are the OS text, the JSON reader's text, kTooDeep or "invalid type".
-Result<json> read_store_file(const std::filesystem::path& path, support::fs::Os& os) {
-  auto text = support::fs::read_file(path, os);
-  if (!text) return std::unexpected(text.error());
+// A file's text as the store's object; errors are the JSON reader's text, kTooDeep or "invalid type".
+Result<json> parse_store_text(const std::string& text) {
   json value;
   try {
-    value = json::parse(*text);
+    value = json::parse(text);
   } catch (const json::exception& e) {
     return fail(reader_text(e));
   }
   if (nested_deeper_than(value)) return fail(std::string(kTooDeep));
   if (!value.is_object()) return fail(ja::invalid_type(value, "a map"));
   return value;
+}
+
+// The file's object; errors are the OS text or, for content that is not a store, `prefix` and
+// the cause.
+Result<json> read_store_file(const std::filesystem::path& path, support::fs::Os& os, std::string_view prefix = {}) {
+  auto text = support::fs::read_file(path, os);
+  if (!text) return std::unexpected(text.error());
+  auto value = parse_store_text(*text);
+  if (!value) return fail(std::string(prefix) + value.error().text);
+  return value;
+}
+
+// Whether `path` is one of `reserved` or lies inside one.
+bool is_reserved(const std::filesystem::path& path, const std::vector<std::filesystem::path>& reserved) {
+  return std::any_of(reserved.begin(), reserved.end(), [&](const auto& r) { return path == r || within(path, r); });
 }
 
 // Refuses argument `key` of `command` when it nests too deeply, before anything copies it.
@@ -103,6 +116,22 @@ Result<std::filesystem::path> resolve_store_path(std::string_view given, const S
   if (!*inside) {
     return fail("store path " + quoted(given) + " leads outside the application's folders through a symbolic link");
   }
+  // The program's own files, by name and by where the existing part of the path really leads.
+  std::vector<std::filesystem::path> reserved;
+  for (const auto& r : folders.reserved) reserved.push_back(normal(r));
+  bool own = is_reserved(candidate, reserved);
+  if (!own) {
+    std::error_code error;
+    const auto real = std::filesystem::weakly_canonical(candidate, error);
+    if (error) return fail(support::fs::os_error_text(error.value()));
+    std::vector<std::filesystem::path> real_reserved;
+    for (const auto& r : reserved) {
+      std::error_code e;
+      if (auto real_r = std::filesystem::weakly_canonical(r, e); !e) real_reserved.push_back(normal(real_r));
+    }
+    own = is_reserved(normal(real), real_reserved);
+  }
+  if (own) return fail("store path " + quoted(given) + " is reserved for the application's own files");
   return candidate;
 }
 
@@ -184,6 +213,11 @@ std::shared_ptr<Store> Store::open(std::filesystem::path path, const LoadOptions
 
 Store::~Store() { (void)close(); }
 
+void Store::follow(std::shared_ptr<Store> predecessor) {
+  const std::scoped_lock writing(write_mutex_);
+  predecessor_ = std::move(predecessor);
+}
+
 std::pair<json, bool> Store::get(std::string_view key) const {
   const std::scoped_lock lock(mutex_);
   const auto it = contents_.find(key);
@@ -237,6 +271,7 @@ Result<void> Store::set(std::string key, json value) {
     const std::scoped_lock lock(mutex_);
     json& slot = contents_[key];
     slot = std::move(value);
+    ++changes_;
     announce({std::move(key), slot, true});
   }
   changed();
@@ -249,6 +284,7 @@ bool Store::remove(std::string_view key) {
     const auto it = contents_.find(key);
     if (it == contents_.end()) return false;
     contents_.erase(it);
+    ++changes_;
     announce({std::string(key), json(), false});
   }
   changed();
@@ -259,6 +295,7 @@ void Store::clear() {
   {
     const std::scoped_lock lock(mutex_);
     json removed = std::exchange(contents_, json::object());
+    ++changes_;
     for (const auto& [key, value] : removed.items()) announce({key, json(), false});
   }
   changed();
@@ -269,6 +306,7 @@ void Store::reset() {
     const std::scoped_lock lock(mutex_);
     static const json kNone = json::object();
     const json& defaults = defaults_.is_object() ? defaults_ : kNone;
+    ++changes_;
     for (auto it = contents_.begin(); it != contents_.end();) {
       if (defaults.contains(it.key())) {
         ++it;
@@ -289,7 +327,7 @@ void Store::reset() {
 }
 
 Result<void> Store::reload(bool ignore_defaults) {
-  auto file = read_store_file(path_, *hooks_.os);
+  auto file = read_store_file(path_, *hooks_.os, "Failed to deserialize store. ");
   if (!file) return std::unexpected(file.error());
   const std::scoped_lock lock(mutex_);
   if (ignore_defaults) {
@@ -303,7 +341,18 @@ Result<void> Store::reload(bool ignore_defaults) {
 void Store::changed() {
   if (!auto_save_) return;
   if (auto_save_->count() == 0) {
-    (void)write();
+    if (!hooks_.background) {
+      (void)write();
+      return;
+    }
+    {
+      const std::scoped_lock lock(timer_mutex_);
+      pending_ = true;
+    }
+    // One write after a burst is enough: the writes that find nothing pending skip.
+    hooks_.background([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->expired();
+    });
     return;
   }
   const std::scoped_lock lock(timer_mutex_);
@@ -339,14 +388,31 @@ Result<void> Store::close() {
   {
     const std::scoped_lock lock(timer_mutex_);
     if (timer_) timer_->cancel();
-    if (!std::exchange(pending_, false)) return {};
+    pending_ = false;
   }
-  return write();
+  const std::scoped_lock writing(write_mutex_);
+  if (std::exchange(closed_, true)) return {};
+  bool unsaved = false;
+  {
+    const std::scoped_lock lock(mutex_);
+    unsaved = changes_ != saved_;
+  }
+  if (unsaved) return write_locked();
+  if (auto before = std::exchange(predecessor_, nullptr)) (void)before->close();
+  return {};
 }
 
 Result<void> Store::write() {
   const std::scoped_lock writing(write_mutex_);
+  if (closed_) return {};
+  return write_locked();
+}
+
+Result<void> Store::write_locked() {
+  // The store this one replaced writes its last changes first.
+  if (auto before = std::exchange(predecessor_, nullptr)) (void)before->close();
   std::string text;
+  std::uint64_t version = 0;
   {
     const std::scoped_lock lock(mutex_);
     try {
@@ -354,8 +420,14 @@ Result<void> Store::write() {
     } catch (const json::exception& e) {
       return fail("Failed to serialize store. " + reader_text(e));
     }
+    version = changes_;
   }
-  return support::fs::write_file(path_, text, {.file_mode = 0600, .folder_mode = 0700}, *hooks_.os);
+  auto written = support::fs::write_file(path_, text, {.file_mode = 0600, .folder_mode = 0700}, *hooks_.os);
+  if (written) {
+    const std::scoped_lock lock(mutex_);
+    saved_ = std::max(saved_, version);
+  }
+  return written;
 }
 
 // ---- Commands
@@ -423,19 +495,33 @@ Result<StoreRegistry::Loaded> StoreRegistry::load(const json& args, const StoreF
   if (!path) return std::unexpected(path.error());
   if (auto formats = check_formats(*options); !formats) return std::unexpected(formats.error());
 
+  // A store of this path that was closed and is still writing its last changes finishes first
+  // (outside the registry lock: its write takes its own locks, which a change event holds while
+  // it looks the registry up).
+  std::shared_ptr<Store> closing;
+  {
+    const std::scoped_lock lock(mutex_);
+    if (const auto it = closing_.find(*path); it != closing_.end()) {
+      closing = it->second.lock();
+      closing_.erase(it);
+    }
+  }
+  if (closing) (void)closing->close();
+
   std::shared_ptr<Store> dropped;  // released after the lock: its last save takes the store's locks
   const std::scoped_lock lock(mutex_);
   std::optional<Id> replaced;
   if (const auto it = entries_.find(*path); it != entries_.end()) {
-    if (!options->create_new && is_open(it->second.id)) return Loaded{it->second.id, std::nullopt};
+    if (!options->create_new && is_open(it->second.id)) return Loaded{it->second.id, std::nullopt, nullptr};
     if (options->create_new) replaced = it->second.id;
     dropped = std::move(it->second.store);
     entries_.erase(it);
   }
   auto store = Store::open(*path, *options, hooks_);
+  if (dropped) store->follow(dropped);
   const Id id = add(store);
   entries_.insert_or_assign(*path, Entry{id, std::move(store)});
-  return Loaded{id, replaced};
+  return Loaded{id, replaced, replaced ? dropped : nullptr};
 }
 
 Result<json> StoreRegistry::get_store(const json& args, const StoreFolders& folders) const {
@@ -454,13 +540,22 @@ std::optional<StoreRegistry::Id> StoreRegistry::find(const std::filesystem::path
   return it->second.id;
 }
 
-void StoreRegistry::forget(const std::filesystem::path& path, Id id) {
-  std::shared_ptr<Store> dropped;
+std::shared_ptr<Store> StoreRegistry::find_store(Id id) const {
+  const std::scoped_lock lock(mutex_);
+  for (const auto& [path, entry] : entries_) {
+    if (entry.id == id) return entry.store;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Store> StoreRegistry::forget(const std::filesystem::path& path, Id id) {
   const std::scoped_lock lock(mutex_);
   const auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.id != id) return;
-  dropped = std::move(it->second.store);
+  if (it == entries_.end() || it->second.id != id) return nullptr;
+  std::shared_ptr<Store> dropped = std::move(it->second.store);
   entries_.erase(it);
+  closing_.insert_or_assign(path, dropped);
+  return dropped;
 }
 
 std::vector<std::shared_ptr<Store>> StoreRegistry::stores() const {
@@ -472,6 +567,15 @@ std::vector<std::shared_ptr<Store>> StoreRegistry::stores() const {
 }
 
 void StoreRegistry::save_all() {
+  std::vector<std::shared_ptr<Store>> closing;
+  {
+    const std::scoped_lock lock(mutex_);
+    for (auto& [path, weak] : closing_) {
+      if (auto store = weak.lock()) closing.push_back(std::move(store));
+    }
+    closing_.clear();
+  }
+  for (const auto& store : closing) (void)store->close();
   for (const auto& store : stores()) (void)store->save();
 }
 

@@ -38,6 +38,7 @@
 //   file system            the OS text, "No such file or directory (os error 2)"
 //   JSON reader            its description, "parse error at line 1, column 2: syntax error while parsing ..."
 //   a file that is JSON but not an object   "invalid type: sequence, expected a map" (likewise for other kinds)
+//   (on `reload` these two, and kTooDeep from a file, come as "Failed to deserialize store. {cause}")
 //   a value that cannot be written (invalid UTF-8 from a native caller)  "Failed to serialize store. {cause}"
 //   too deep               kTooDeep
 #pragma once
@@ -75,6 +76,9 @@ bool nested_deeper_than(const nlohmann::json& value, std::size_t limit = kMaxJso
 struct StoreFolders {
   std::filesystem::path data;                  // $XDG_DATA_HOME/ai.korvane.velvix: relative paths live here
   std::vector<std::filesystem::path> allowed;  // further roots for absolute paths (config, cache)
+  // The program's own files and folders inside those roots (the window-state file, the web
+  // engine's data and cache): no store path is, or lies inside, one of them.
+  std::vector<std::filesystem::path> reserved;
 };
 
 // The store file for the path the page gave, lexically normalised (it is also the store's
@@ -84,6 +88,7 @@ struct StoreFolders {
 //   "store path {path} leads outside the data folder"    a relative path whose ".." climb out
 //   "store path {path} is outside the application's folders"   an absolute path elsewhere
 //   "store path {path} leads outside the application's folders through a symbolic link"
+//   "store path {path} is reserved for the application's own files"   (also through a symbolic link)
 // and the OS text when the existing part of the path cannot be examined (e.g. a symbolic link loop).
 support::Result<std::filesystem::path> resolve_store_path(std::string_view given, const StoreFolders& folders);
 
@@ -144,6 +149,9 @@ using ChangeSink = std::function<void(const std::filesystem::path& store_path, c
 struct StoreHooks {
   ChangeSink on_change;                             // may be empty
   TimerFactory timers;                              // may be empty: a positive delay then never fires
+  // Runs a save in the background (the application's runtime), so that a change made on the main
+  // thread never waits for a disk. Empty: a zero-delay auto-save writes on the changing thread.
+  std::function<void(std::function<void()>)> background;
   support::fs::Os* os = &support::fs::system_os();  // file calls (tests inject faults here)
 };
 
@@ -155,7 +163,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // (override_defaults: the file replaces them). A missing, unreadable or malformed file leaves the
   // defaults. The format names are not looked at (see check_formats).
   static std::shared_ptr<Store> open(std::filesystem::path path, const LoadOptions& options, StoreHooks hooks);
-  // Saves when an auto-save is pending (errors ignored).
+  // Closes the store (errors ignored).
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -180,16 +188,25 @@ class Store : public std::enable_shared_from_this<Store> {
   void reset();
 
   // The file read again and laid over the contents (ignore_defaults: replacing them). Announces
-  // nothing, triggers no auto-save. A missing or malformed file is an error; the contents are then
-  // unchanged.
+  // nothing, triggers no auto-save. A missing or malformed file is an error (the OS text; for a
+  // file that is not a JSON object "Failed to deserialize store. " and the cause); the contents are
+  // then unchanged.
   support::Result<void> reload(bool ignore_defaults);
 
   // Cancels a pending auto-save and writes the contents now; on failure the contents are unchanged
-  // and the old file intact. Writes happen one at a time and in the order of the snapshots.
+  // and the old file intact. Writes happen one at a time and in the order of the snapshots. A
+  // closed store writes nothing more (success).
   support::Result<void> save();
 
-  // The resource has been closed: cancels a pending auto-save and, if one was pending, saves now.
+  // The store's last write: cancels a pending auto-save and writes what has changed since the last
+  // successful write, whatever the auto-save setting. Later writes of this store are skipped, so
+  // that a store replacing it at the same path is never overwritten by it. Idempotent.
   support::Result<void> close();
+
+  // The store this one replaces at the same path (a createNew load): it is closed (its last
+  // changes written) before this store writes anything, so that writes to one path happen in the
+  // order of the changes.
+  void follow(std::shared_ptr<Store> predecessor);
 
  private:
   struct Key {};
@@ -202,16 +219,21 @@ class Store : public std::enable_shared_from_this<Store> {
   void changed();                     // the auto-save trigger, without mutex_ held
   void expired();
   support::Result<void> write();
+  support::Result<void> write_locked();  // write_mutex_ held
 
   const std::filesystem::path path_;
   const StoreHooks hooks_;
   const std::optional<std::chrono::milliseconds> auto_save_;
   const nlohmann::json defaults_;  // an object, or null without defaults
 
-  mutable std::mutex mutex_;  // contents_
+  mutable std::mutex mutex_;  // contents_, changes_, saved_
   nlohmann::json contents_ = nlohmann::json::object();
+  std::uint64_t changes_ = 0;  // changes made so far
+  std::uint64_t saved_ = 0;    // changes_ as of the last successful write
 
-  std::mutex write_mutex_;  // one write at a time
+  std::mutex write_mutex_;  // one write at a time; closed_, predecessor_
+  bool closed_ = false;
+  std::shared_ptr<Store> predecessor_;
 
   std::mutex timer_mutex_;  // timer_, pending_
   std::unique_ptr<Timer> timer_;
@@ -237,11 +259,14 @@ class StoreRegistry {
   struct Loaded {
     Id id;
     std::optional<Id> replaced;  // createNew replaced the store with this id: close it now
+    std::shared_ptr<Store> replaced_store;  // that store (already unregistered)
   };
   // The `load` command: decodes `path` and `options`, resolves the path, checks the format names,
   // then, under the registry lock: without createNew, an open store for the path whose id
   // `is_open` confirms is returned as it is (the options are ignored); otherwise a new store is
-  // opened, given an id by `add` (which must not call into the registry) and registered.
+  // opened, given an id by `add` (which must not call into the registry) and registered. A store
+  // of the path that is still closing (forget) finishes its last write first, so the new store
+  // reads what it wrote; a store replaced by createNew is closed before the new one writes.
   support::Result<Loaded> load(const nlohmann::json& args, const StoreFolders& folders,
                                const std::function<bool(Id)>& is_open,
                                const std::function<Id(std::shared_ptr<Store>)>& add);
@@ -252,10 +277,15 @@ class StoreRegistry {
   // The id registered for a resolved path.
   std::optional<Id> find(const std::filesystem::path& path) const;
 
-  // The resource `id` was closed: the path is unregistered if it is still registered under `id`.
-  void forget(const std::filesystem::path& path, Id id);
+  // The store registered under `id`, or nullptr.
+  std::shared_ptr<Store> find_store(Id id) const;
 
-  // Exit: saves every registered store, changed or not; failures are ignored.
+  // The resource `id` was closed: the path is unregistered if it is still registered under `id`,
+  // and the store returned for the caller to close (it is kept as closing until then).
+  std::shared_ptr<Store> forget(const std::filesystem::path& path, Id id);
+
+  // Exit: saves every registered store, changed or not, and closes those still closing; failures
+  // are ignored.
   void save_all();
 
   std::vector<std::shared_ptr<Store>> stores() const;
@@ -268,6 +298,7 @@ class StoreRegistry {
   const StoreHooks hooks_;
   mutable std::mutex mutex_;
   std::map<std::filesystem::path, Entry> entries_;
+  std::map<std::filesystem::path, std::weak_ptr<Store>> closing_;  // forgotten, maybe not yet closed
 };
 
 }  // namespace velvix::persistence

@@ -7,6 +7,7 @@
 
 #include "framework/core/command.hpp"
 #include "framework/facilities/path.hpp"
+#include "src/persistence/window_state_plugin.hpp"
 
 namespace velvix {
 
@@ -17,9 +18,14 @@ support::Result<ps::StoreFolders> store_folders(std::string_view identifier) {
   namespace paths = fw::facilities::paths;
   auto data = paths::base_directory("appData", identifier);
   if (!data) return std::unexpected(data.error());
-  ps::StoreFolders folders{*data, {}};
+  ps::StoreFolders folders{*data, {}, {}};
   for (const char* name : {"appConfig", "appCache"}) {
     if (auto folder = paths::base_directory(name, identifier)) folders.allowed.emplace_back(*folder);
+  }
+  if (auto file = window_state_file(identifier)) folders.reserved.push_back(*file);
+  if (auto engine = paths::engine_directories(identifier)) {
+    folders.reserved.emplace_back(engine->data);
+    folders.reserved.emplace_back(engine->cache);
   }
   return folders;
 }
@@ -57,44 +63,70 @@ class AutoSaveTimer final : public ps::Timer {
 
 }  // namespace
 
-// The open ids, across the windows' tables.
-struct Store::Open {
+// Which windows' resource tables hold each open id. A store closes when the last of them closes
+// the id; a window going only lets go of its hold.
+struct Store::Holders {
   std::mutex mutex;
-  std::map<fw::ResourceId, std::weak_ptr<Handle>> handles;
+  std::map<fw::ResourceId, std::map<std::string, std::weak_ptr<fw::ResourceTable>, std::less<>>> by_id;
+
+  // Window `label` lets go of `id`; whether it was the last holder.
+  bool let_go(fw::ResourceId id, std::string_view label) {
+    const std::scoped_lock lock(mutex);
+    const auto it = by_id.find(id);
+    if (it == by_id.end()) return false;
+    if (const auto holder = it->second.find(label); holder != it->second.end()) it->second.erase(holder);
+    else return false;
+    if (!it->second.empty()) return false;
+    by_id.erase(it);
+    return true;
+  }
 };
 
-// A store as a resource of one window's table.
+// A store's id in one window's resource table.
 class Store::Handle final : public fw::Resource {
  public:
-  Handle(std::shared_ptr<ps::Store> store, std::weak_ptr<ps::StoreRegistry> registry, std::weak_ptr<Open> open,
-         std::weak_ptr<fw::ResourceTable> table)
-      : store_(std::move(store)), registry_(std::move(registry)), open_(std::move(open)), table_(std::move(table)) {}
+  Handle(std::weak_ptr<Holders> holders, std::weak_ptr<ps::StoreRegistry> registry, fw::WeakApp app,
+         fw::ResourceId id, std::string label)
+      : holders_(std::move(holders)),
+        registry_(std::move(registry)),
+        app_(std::move(app)),
+        id_(id),
+        label_(std::move(label)) {}
 
-  const std::shared_ptr<ps::Store>& store() const { return store_; }
-  const std::weak_ptr<fw::ResourceTable>& table() const { return table_; }
-  fw::ResourceId id() const { return id_.load(); }
-  void set_id(fw::ResourceId id) { id_.store(id); }
-
-  // The page closed the id, its window went, or a createNew load replaced it.
+  // The page closed the id: when no other window holds it, the store is unregistered and closed.
   void close() override {
-    const fw::ResourceId id = id_.load();
-    if (auto open = open_.lock()) {
-      const std::scoped_lock lock(open->mutex);
-      open->handles.erase(id);
+    const auto holders = holders_.lock();
+    if (!holders || !holders->let_go(id_, label_)) return;
+    const auto registry = registry_.lock();
+    if (!registry) return;
+    const auto store = registry->find_store(id_);
+    if (!store) return;
+    auto closing = registry->forget(store->path(), id_);
+    if (!closing) return;
+    // Its last write runs on the runtime (a load of the same path waits for it); failures are as
+    // silent as an auto-save's.
+    if (auto app = app_.lock()) {
+      app->runtime().spawn([closing = std::move(closing)] { (void)closing->close(); });
+    } else {
+      (void)closing->close();
     }
-    if (auto registry = registry_.lock()) registry->forget(store_->path(), id);
-    (void)store_->close();  // a pending auto-save is written now; a failure is as silent as the auto-save's
+  }
+
+  // The window has gone (or the program exits): the store stays open for the other windows and the
+  // exit save.
+  void window_closed() override {
+    if (const auto holders = holders_.lock()) (void)holders->let_go(id_, label_);
   }
 
  private:
-  std::shared_ptr<ps::Store> store_;
+  std::weak_ptr<Holders> holders_;
   std::weak_ptr<ps::StoreRegistry> registry_;
-  std::weak_ptr<Open> open_;
-  std::weak_ptr<fw::ResourceTable> table_;
-  std::atomic<fw::ResourceId> id_{0};
+  fw::WeakApp app_;
+  fw::ResourceId id_;
+  std::string label_;
 };
 
-Store::Store() : folders_(support::fail("the store is not started")), open_(std::make_shared<Open>()) {
+Store::Store() : folders_(support::fail("the store is not started")), holders_(std::make_shared<Holders>()) {
   make_registry(support::fs::system_os());
 }
 
@@ -105,6 +137,10 @@ void Store::make_registry(support::fs::Os& os) {
   hooks.on_change = [this](const std::filesystem::path& path, const ps::StoreChange& change) { announce(path, change); };
   hooks.timers = [this](std::function<void()> on_expiry) -> std::unique_ptr<ps::Timer> {
     return std::make_unique<AutoSaveTimer>(app_, std::move(on_expiry));
+  };
+  hooks.background = [this](std::function<void()> save) {
+    if (auto app = app_.lock()) return app->runtime().spawn(std::move(save));
+    save();
   };
   hooks.os = &os;
   registry_ = std::make_shared<ps::StoreRegistry>(std::move(hooks));
@@ -133,42 +169,40 @@ void Store::announce(const std::filesystem::path& path, const ps::StoreChange& c
 }
 
 support::Result<std::shared_ptr<ps::Store>> Store::find(fw::ResourceId rid) const {
-  const std::scoped_lock lock(open_->mutex);
-  if (auto it = open_->handles.find(rid); it != open_->handles.end()) {
-    if (auto handle = it->second.lock()) return handle->store();
-  }
+  if (auto store = registry_->find_store(rid)) return store;
   return support::fail(fw::ResourceTable::invalid(rid));
 }
 
 support::Result<json> Store::load(fw::Invoke& call) {
   if (!folders_) return std::unexpected(folders_.error());
-  const auto is_open = [this](ps::StoreRegistry::Id id) {
-    const std::scoped_lock lock(open_->mutex);
-    auto it = open_->handles.find(id);
-    return it != open_->handles.end() && !it->second.expired();
-  };
-  const auto table = call.app().resources(call.window_label());
-  const auto add = [&](std::shared_ptr<ps::Store> store) {
-    auto handle = std::make_shared<Handle>(std::move(store), registry_, open_, table);
-    // The table hands out the id; the handle is findable only once it knows it.
-    const fw::ResourceId id = table->add(handle);
-    handle->set_id(id);
-    const std::scoped_lock lock(open_->mutex);
-    open_->handles.insert_or_assign(id, handle);
-    return id;
-  };
+  // An id is open for as long as its store is registered.
+  const auto is_open = [](ps::StoreRegistry::Id) { return true; };
+  const auto add = [](const std::shared_ptr<ps::Store>&) { return fw::ResourceTable::new_id(); };
   auto loaded = registry_->load(call.args(), *folders_, is_open, add);
   if (!loaded) return std::unexpected(loaded.error());
-  if (loaded->replaced) {
-    std::shared_ptr<Handle> old;
-    {
-      const std::scoped_lock lock(open_->mutex);
-      if (auto it = open_->handles.find(*loaded->replaced); it != open_->handles.end()) old = it->second.lock();
+
+  // The calling window holds the id from now on (unless it has gone meanwhile: then nothing is
+  // kept for it); a replaced id leaves every window that held it.
+  const std::string label = call.window_label();
+  const auto table = call.app().resources(label);
+  std::vector<std::shared_ptr<fw::ResourceTable>> replaced_in;
+  bool newly_held = false;
+  {
+    const std::scoped_lock lock(holders_->mutex);
+    if (loaded->replaced) {
+      if (auto it = holders_->by_id.find(*loaded->replaced); it != holders_->by_id.end()) {
+        for (const auto& [holder, weak] : it->second) {
+          if (auto t = weak.lock()) replaced_in.push_back(std::move(t));
+        }
+        holders_->by_id.erase(it);
+      }
     }
-    if (old) {
-      if (auto old_table = old->table().lock()) (void)old_table->close(old->id());
-    }
+    if (!table->closed()) newly_held = holders_->by_id[loaded->id].emplace(label, table).second;
   }
+  for (const auto& t : replaced_in) (void)t->take(*loaded->replaced);
+  // The replaced store's last changes are written before the answer (this runs on the runtime).
+  if (loaded->replaced_store) (void)loaded->replaced_store->close();
+  if (newly_held) table->add_as(loaded->id, std::make_shared<Handle>(holders_, registry_, app_, loaded->id, label));
   return json(loaded->id);
 }
 

@@ -9,19 +9,22 @@
 //
 // Files: relative paths live in $XDG_DATA_HOME/<identifier>; an absolute path must lie inside the
 // application's data, configuration or cache folder (the folders plugin:path|resolve_directory
-// hands the page as appData, appConfig, appCache).
+// hands the page as appData, appConfig, appCache), and never be the window-state file or inside
+// the web engine's folders there.
 //
-// Resources: a loaded store is added to the calling window's resource table. Its id is the store's
-// one id for every window: a page in another window that loads the same path gets the same id and
-// may use it, and the change events name it. Closing the id (plugin:resources|close in the window
-// that loaded it, that window going away, or a load with createNew replacing it) unregisters the
-// path and saves a pending auto-save at once.
+// Resources: a store's id is its one id for every window: a page in another window that loads the
+// same path gets the same id (and the id enters that window's resource table too), any window may
+// use it, and the change events name it. A store stays open until the last window holding its id
+// closes it (plugin:resources|close), a load with createNew replaces it, or the program exits; a
+// window going only lets go of its hold. Closing writes what changed since the last save (whatever
+// autoSave says), on the runtime.
 //
 // Events: "store://change" to every window, {path, resourceId (or null once the path is no longer
 // registered), key, value (null when removed), exists}, in the order of the changes.
 //
 // Auto-save: one restartable timer per store on the main loop; when it expires the save runs on
-// the runtime. Exit: every registered store is saved, changed or not; failures are silent.
+// the runtime (autoSave 0: straight on the runtime). Exit: every registered store is saved,
+// changed or not; failures are silent.
 #pragma once
 
 #include <memory>
@@ -35,7 +38,8 @@
 namespace velvix {
 
 // The folders for `identifier`: data $XDG_DATA_HOME/<id>, and also config and cache of <id>
-// for absolute paths. The error: "the home directory is unknown".
+// for absolute paths; reserved: the window-state file and the web engine's folders. The error:
+// "the home directory is unknown".
 support::Result<persistence::StoreFolders> store_folders(std::string_view identifier);
 
 class Store final : public fw::Plugin {
@@ -57,7 +61,7 @@ class Store final : public fw::Plugin {
 
  private:
   class Handle;
-  struct Open;
+  struct Holders;
 
   support::Result<nlohmann::json> load(fw::Invoke& call);
   support::Result<std::shared_ptr<persistence::Store>> find(fw::ResourceId rid) const;
@@ -67,7 +71,7 @@ class Store final : public fw::Plugin {
   fw::WeakApp app_;
   support::Result<persistence::StoreFolders> folders_;
   std::shared_ptr<persistence::StoreRegistry> registry_;
-  std::shared_ptr<Open> open_;  // every open id, in whichever window's table it was added
+  std::shared_ptr<Holders> holders_;  // which windows' tables hold each open id
 };
 
 }  // namespace velvix

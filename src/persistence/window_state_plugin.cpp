@@ -54,6 +54,11 @@ void WindowState::window_ready(fw::Window& window, bool& show) {
   const auto restoring = cache_.hold_restoring();
   const persistence::RestorePlan plan = cache_.restore(window.label(), current, monitors, can_stay_hidden);
   if (plan.new_record) return;  // nothing remembered: the window keeps its configuration
+  // The window system answers the restore with events of its own, later: none of them is recorded.
+  Tracked& t = tracked_[window.label()];
+  t.restoring = true;
+  t.normal.reset();
+  arm(window, t);
   // Each step on its own: one that fails leaves the others to do.
   if (plan.decorated) (void)window.set_decorations(*plan.decorated);
   if (plan.position) (void)window.set_position({plan.position->x, plan.position->y});
@@ -104,8 +109,14 @@ void WindowState::window_event(fw::Window& window, const fw::WindowEvent& event)
 // it looked like in its normal state meanwhile is kept for a window that is minimised by then.
 void WindowState::moved_or_resized(fw::Window& window) {
   Tracked& t = tracked_[window.label()];
+  if (t.restoring) return arm(window, t);
   if (auto info = window.info(); info && !info->minimized && !info->maximized && !info->fullscreen)
     t.normal = Geometry{info->outer_position, info->inner_size};
+  arm(window, t);
+}
+
+// (Re)starts the wait for the window's events to go quiet.
+void WindowState::arm(fw::Window& window, Tracked& t) {
   if (t.check.pending()) return t.check.restart();
   t.check = window.app().run_after(kQuiet, [this, app = fw::WeakApp(window.app()), label = window.label()] {
     auto a = app.lock();
@@ -120,6 +131,12 @@ void WindowState::check(fw::Window& window) {
   const std::optional<Geometry> normal = std::exchange(it->second.normal, std::nullopt);
   auto info = window.info();
   if (!info) return;
+  if (it->second.restoring) {
+    // Quiet after its restore: from now on its events are the user's (a window still hidden waits
+    // for the events its showing brings).
+    if (info->visible) it->second.restoring = false;
+    return;
+  }
   const std::string& label = window.label();
   auto record = [&](fw::Position at, std::optional<fw::Size> size) {
     cache_.moved(label, at.x, at.y, false);
@@ -139,6 +156,7 @@ void WindowState::check(fw::Window& window) {
 void WindowState::flush(fw::Window& window) {
   auto it = tracked_.find(window.label());
   if (it == tracked_.end() || !it->second.check.pending()) return;
+  if (it->second.restoring) return it->second.check.cancel();
   it->second.check.cancel();
   check(window);
 }

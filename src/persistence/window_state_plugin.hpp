@@ -10,7 +10,10 @@
 //                 returns to when un-maximised
 //   window_event  records where a window settles once its move and resize events have been quiet
 //                 for a moment (moves unless minimised, sizes only in the normal state); captures it
-//                 when its close is requested
+//                 when its close is requested. What a restore itself sets off is never recorded:
+//                 a restored window counts as restoring until its events have gone quiet while it
+//                 is shown (a window restored maximised on a monitor that is gone lands on another
+//                 one, and that move must not become its record)
 //   save, exit    capture every open window and write the file (every quit path ends here: the
 //                 menu's Exit, the tray's Quit, the last window closed, SIGTERM/SIGINT/SIGHUP; and
 //                 the save of App::prepare_exit before an update installation ends the process)
@@ -67,7 +70,9 @@ class WindowState final : public fw::Plugin {
   struct Tracked {
     fw::Timer check{};
     std::optional<Geometry> normal;  // as last seen in the normal state since the last check
+    bool restoring = false;          // restored, and its events have not yet gone quiet while shown
   };
+  void arm(fw::Window& window, Tracked& t);
   void moved_or_resized(fw::Window& window);
   void check(fw::Window& window);
   void flush(fw::Window& window);

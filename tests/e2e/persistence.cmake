@@ -8,4 +8,5 @@ velvix_e2e(test_persistence WindowState
   test_the_settings_window_comes_back_where_it_was_closed)
 
 velvix_e2e(test_persistence Store
-  test_values_are_saved_read_back_and_announced_to_the_other_window)
+  test_values_are_saved_read_back_and_announced_to_the_other_window
+  test_closing_the_windows_one_by_one_saves_every_open_store)

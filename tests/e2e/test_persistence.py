@@ -290,6 +290,39 @@ class Store(unittest.TestCase):
         self.assertEqual(ready["entries"], {"compactLayout": True, "accent": "violet"})
         self.assertTrue(ready["compact"])
 
+    def test_closing_the_windows_one_by_one_saves_every_open_store(self):
+        """Stores outlive the window that loaded them and are all saved when the last window closes."""
+        program = Program(extra_env={"VELVIX_APP_URL": self.server.base})
+        self.addCleanup(program.stop)
+        data = os.path.join(program.home, "data", IDENTIFIER)
+        main = program.window("Velvix")
+        wait_for(lambda: self.reports("services-ready"), what="dashboard ready for steps")
+        # The application's data folder is private from the start (the web engine keeps its own
+        # folder inside it).
+        self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+        self.assertTrue(os.path.isdir(os.path.join(data, "webkit")))
+
+        ready = self.open_settings(program, main)
+        self.assertEqual(self.step("load", "plugin:store|load", {"path": "desktop.json"}), ready["rid"])
+        never = self.step("never", "plugin:store|load", {"path": "never-saved.json"})
+        gone = self.step("gone", "plugin:store|load", {"path": "gone.json", "options": {"autoSave": False}})
+        self.step("set-gone", "plugin:store|set", {"rid": gone, "key": "k", "value": "v"})
+        self.step("save-gone", "plugin:store|save", {"rid": gone})
+        os.remove(os.path.join(data, "gone.json"))  # deleted meanwhile
+
+        settings = program.window("Velvix Settings")
+        subprocess.run(["wmctrl", "-i", "-c", str(settings)], check=True)
+        wait_for(lambda: not program.windows("Velvix Settings"), 10, "settings window closed")
+        # The main page's id of the store the settings page loaded first is still valid.
+        self.step("set-shared", "plugin:store|set", {"rid": ready["rid"], "key": "accent", "value": "amber"})
+        self.assertEqual(self.step("get-never", "plugin:store|length", {"rid": never}), 0)
+
+        subprocess.run(["wmctrl", "-i", "-c", str(main)], check=True)
+        self.assertEqual(program.wait_exit(), 0)
+        self.assertEqual(read_json(os.path.join(data, "never-saved.json")), {})
+        self.assertEqual(read_json(os.path.join(data, "gone.json")), {"k": "v"})
+        self.assertEqual(read_json(os.path.join(data, "desktop.json"))["accent"], "amber")
+
 
 if __name__ == "__main__":
     unittest.main()

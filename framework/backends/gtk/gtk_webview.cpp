@@ -4,6 +4,7 @@
 
 #include "framework/backends/gtk/gtk_load_error.hpp"
 #include "framework/core/bridge.hpp"
+#include "framework/facilities/path.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -42,6 +43,24 @@ gboolean run_answer_job(gpointer data) {
 }
 
 void free_answer_job(gpointer data) { delete static_cast<AnswerJob*>(data); }
+
+// The engine context every web view shares (one cookie jar, one cache). Its site data and cache
+// live in folders of their own inside the application's (see paths::engine_directories): left to
+// itself the engine would use the application's data and cache folders themselves, where the
+// application keeps its own files. The folders, and any missing parent, are made private (0700)
+// before the engine writes there. Without a known home the engine's defaults apply.
+WebKitWebContext* shared_context() {
+  static WebKitWebContext* context = [] {
+    const char* name = g_get_prgname();
+    auto folders = facilities::paths::engine_directories(name ? name : "");
+    if (!name || !folders) return webkit_web_context_get_default();
+    for (const std::string* folder : {&folders->data, &folders->cache}) (void)g_mkdir_with_parents(folder->c_str(), 0700);
+    Ref<WebKitWebsiteDataManager> data = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr));
+    return webkit_web_context_new_with_website_data_manager(data.get());  // kept for the process
+  }();
+  return context;
+}
 
 gboolean free_pending_answer(gpointer data) {
   delete static_cast<PendingAnswer*>(data);
@@ -98,8 +117,8 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
   if (config.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
 
   self->view_ = Ref<WebKitWebView>::share(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", self->content_.get(), "settings", settings,
-                   "is-ephemeral", config.incognito ? TRUE : FALSE, nullptr)));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager", self->content_.get(),
+                   "settings", settings, "is-ephemeral", config.incognito ? TRUE : FALSE, nullptr)));
   if (!self->view_) return support::fail("cannot create the web view");
   if (config.background_color) {
     const Rgba& c = *config.background_color;

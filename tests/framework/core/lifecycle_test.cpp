@@ -86,6 +86,20 @@ TEST(Lifecycle, AWorkerAboutToEndTheProcessSavesAndTheRealExitStillRunsOnce) {
   EXPECT_EQ(log, (std::vector<std::string>{"save main settings", "save main settings", "exit main settings"}));
 }
 
+// The user closing the windows one after the other is an orderly exit too: the exit hooks run
+// before the last window is destroyed, so they can still query it (window labels, geometry).
+TEST(Lifecycle, ClosingTheLastWindowRunsTheExitHooksWhileItIsStillThere) {
+  std::vector<std::string> log;
+  Fixture f({}, {}, placer(log));
+  log.clear();
+  f.backend->user_close("settings");
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(f.backend->quit_called());
+  f.backend->user_close("main");
+  EXPECT_TRUE(f.backend->quit_called());
+  EXPECT_EQ(log, (std::vector<std::string>{"exit main"}));
+}
+
 TEST(Lifecycle, HideLeavesAWayBackOrMinimisesInstead) {
   // Hidden, a window comes back only through a tray icon a tray host shows or a global shortcut.
   const struct {

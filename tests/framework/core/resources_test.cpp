@@ -13,6 +13,14 @@ struct Counted final : Resource {
 };
 struct Other final : Resource {};
 
+// Counts how it was let go.
+struct Shared final : Resource {
+  int closed = 0;
+  int window_closed_count = 0;
+  void close() override { ++closed; }
+  void window_closed() override { ++window_closed_count; }
+};
+
 TEST(ResourceTable, AddGetCloseWithTexts) {
   ResourceTable t;
   int closed = 0;
@@ -50,6 +58,46 @@ TEST(ResourceTable, PerWindowAndClosedWithTheWindow) {
   f.backend->user_close("settings");
   EXPECT_EQ(closed, 2);
   EXPECT_EQ(f.app->resources("settings")->size(), 0u);
+}
+
+// One object known to two windows by one id: each window's table holds it and lets it go on its
+// own; a window going lets go without closing it.
+TEST(ResourceTable, OneIdInTwoWindowsAndTheWindowGoingOnlyLetsGo) {
+  Fixture f({"plugin:resources|close"});
+  auto shared = std::make_shared<Shared>();
+  const ResourceId id = ResourceTable::new_id();
+  EXPECT_TRUE(f.app->resources("main")->add_as(id, shared));
+  EXPECT_TRUE(f.app->resources("settings")->add_as(id, shared));
+  EXPECT_FALSE(f.app->resources("settings")->add_as(id, std::make_shared<Other>()));  // keeps what it holds
+  EXPECT_EQ(outcome(f.call("plugin:resources|close", {{"rid", id}}, workspace_page, "settings")), "ok null");
+  EXPECT_EQ(shared->closed, 1);
+  EXPECT_TRUE(f.app->resources("main")->get_as<Shared>(id).has_value());
+  f.backend->user_close("main");  // the last window: the application exits
+  EXPECT_EQ(shared->closed, 1);
+  EXPECT_EQ(shared->window_closed_count, 1);
+}
+
+// Work that finishes after its window has gone (a command on the runtime) leaves nothing behind:
+// what it adds for the window is let go at once, and a window opened again under the same label
+// starts with an empty table.
+TEST(ResourceTable, WhatIsAddedForAWindowThatHasGoneIsLetGoAtOnce) {
+  Fixture f;
+  auto table = f.app->resources("settings");
+  f.backend->user_close("settings");
+  auto late = std::make_shared<Shared>();
+  const auto late_table = f.app->resources("settings");
+  EXPECT_TRUE(late_table->closed());
+  (void)late_table->add(late);
+  EXPECT_EQ(late->window_closed_count, 1);
+  auto stale = std::make_shared<Shared>();
+  (void)table->add(stale);  // the table the work took before the window went
+  EXPECT_EQ(stale->window_closed_count, 1);
+  WindowConfig settings;
+  settings.label = "settings";
+  settings.url = "api/go/settings";
+  ASSERT_TRUE(f.app->create_window(settings).has_value());
+  EXPECT_EQ(f.app->resources("settings")->size(), 0u);
+  EXPECT_FALSE(f.app->resources("settings")->closed());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class StorePaths : public ::testing::Test {
     stdfs::create_directories(config());
     stdfs::create_directories(home() / "outside");
     std::ofstream(home() / ".bashrc") << "precious";
-    folders_ = {.data = data(), .allowed = {config(), cache()}};
+    folders_ = {.data = data(), .allowed = {config(), cache()}, .reserved = {config() / ".window-state.json"}};
   }
   stdfs::path home() const { return dir_.path(); }
   stdfs::path data() const { return home() / "share" / "ai.korvane.velvix"; }
@@ -129,7 +129,7 @@ TEST_F(StorePaths, SymbolicLinksMayNotLeadOut) {
 TEST_F(StorePaths, LinkedFoldersAreStillTheirOwn) {
   stdfs::create_directories(home() / "disk" / "share");
   stdfs::create_directory_symlink(home() / "disk" / "share", home() / "linked-share");
-  const vp::StoreFolders linked{.data = home() / "linked-share" / "ai.korvane.velvix", .allowed = {}};
+  const vp::StoreFolders linked{.data = home() / "linked-share" / "ai.korvane.velvix", .allowed = {}, .reserved = {}};
   const auto resolved = vp::resolve_store_path("s.json", linked);
   ASSERT_TRUE(resolved.has_value()) << resolved.error().text;
   EXPECT_EQ(*resolved, home() / "linked-share" / "ai.korvane.velvix" / "s.json");

@@ -15,6 +15,7 @@
 #include <latch>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/runtime.hpp"
@@ -84,6 +85,7 @@ class CountingOs final : public support::fs::Os {
     {
       const std::scoped_lock lock(mutex_);
       if (r == 0) ++writes_;
+      writers_.push_back(std::this_thread::get_id());
     }
     changed_.notify_all();
     return r;
@@ -105,8 +107,14 @@ class CountingOs final : public support::fs::Os {
       ADD_FAILURE() << "waited for " << n << " writes, saw " << writes_;
   }
   void fail_writes_with(int error) { fail_.store(error); }
+  // The threads that wrote files, in order.
+  std::vector<std::thread::id> writers() {
+    const std::scoped_lock lock(mutex_);
+    return writers_;
+  }
 
  private:
+  std::vector<std::thread::id> writers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int writes_ = 0;
@@ -248,8 +256,12 @@ TEST(StorePlugin, AutoSaveOffOrZero) {
   drain_runtime(h);
   EXPECT_EQ(os.writes(), 0);
   ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", now}, {"key", "b"}, {"value", 2}}).ok);
-  EXPECT_EQ(os.writes(), 1);  // written before the answer
+  // Written at once, on the runtime: the set answers on the main thread, which never waits for a disk.
+  os.wait_for_writes(1);
+  drain_runtime(h);
   EXPECT_EQ(read_json(data_folder(*h.home) / "now.json"), (json{{"b", 2}}));
+  ASSERT_FALSE(os.writers().empty());
+  for (const auto& writer : os.writers()) EXPECT_NE(writer, std::this_thread::get_id());
 }
 
 TEST(StorePlugin, ChangesReachEveryWindowInOrder) {
@@ -300,7 +312,7 @@ TEST(StorePlugin, ClosingTheResourceSavesAPendingChangeAndUnregistersThePath) {
   const fw::ResourceId rid = load(h, {{"path", "closing.json"}});
   ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "x"}, {"value", 1}}).ok);
   EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}})), "ok null");
-  EXPECT_EQ(os.writes(), 1);
+  os.wait_for_writes(1);  // on the runtime
   EXPECT_EQ(read_json(data_folder(*h.home) / "closing.json"), (json{{"x", 1}}));
   EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "x"}})),
             "error resource id " + std::to_string(rid) + " is invalid");
@@ -315,15 +327,120 @@ TEST(StorePlugin, ClosingTheResourceSavesAPendingChangeAndUnregistersThePath) {
   EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", again}, {"key", "x"}})), "ok [1,true]");
 }
 
-TEST(StorePlugin, AWindowGoingClosesTheStoresItLoaded) {
+// A window going is not the end of its stores: they stay open (the other window keeps using the
+// id) and are saved at exit; closing the last window is such an exit. A store from a missing file
+// that was never changed creates its file then.
+TEST(StorePlugin, AWindowGoingLeavesItsStoresOpenUntilTheExit) {
+  Harness h;
+  CountingOs os;
+  h.app->plugin<Store>()->set_os(os);
+  ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
+  const fw::ResourceId shared = load(h, {{"path", "desktop.json"}, {"options", {{"autoSave", false}}}}, "settings");
+  const fw::ResourceId untouched = load(h, {{"path", "never-saved.json"}}, "settings");
+  EXPECT_EQ(load(h, {{"path", "desktop.json"}}), shared);
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", shared}, {"key", "x"}, {"value", 2}}, "settings", settings_page).ok);
+  h.backend->user_close("settings");
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", shared}, {"key", "x"}})), "ok [2,true]");
+  EXPECT_EQ(outcome(call(h, "plugin:store|set", {{"rid", shared}, {"key", "y"}, {"value", 3}})), "ok null");
+  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "never-saved.json"}})), "ok " + json(untouched).dump());
+  drain_runtime(h);
+  EXPECT_EQ(os.writes(), 0);
+  h.backend->user_close("main");
+  ASSERT_TRUE(h.backend->quit_called());
+  EXPECT_EQ(read_json(data_folder(*h.home) / "desktop.json"), (json{{"x", 2}, {"y", 3}}));
+  EXPECT_EQ(read_json(data_folder(*h.home) / "never-saved.json"), json::object());
+}
+
+// One store held by two windows: the id stays valid for each until it closes it; the store closes
+// (writing what changed, whatever autoSave says) when the last holder lets it go.
+TEST(StorePlugin, AStoreHeldByTwoWindowsClosesWithItsLastHolder) {
+  Harness h;
+  CountingOs os;
+  h.app->plugin<Store>()->set_os(os);
+  ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
+  const fw::ResourceId rid = load(h, {{"path", "both.json"}, {"options", {{"autoSave", false}}}}, "settings");
+  EXPECT_EQ(load(h, {{"path", "both.json"}}), rid);
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", 1}}).ok);
+  EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}}, "settings", settings_page)), "ok null");
+  drain_runtime(h);
+  EXPECT_EQ(os.writes(), 0);
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "k"}})), "ok [1,true]");
+  EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}}, "settings", settings_page)),
+            "error resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}})), "ok null");
+  os.wait_for_writes(1);
+  EXPECT_EQ(read_json(data_folder(*h.home) / "both.json"), (json{{"k", 1}}));
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "k"}})),
+            "error resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "both.json"}})), "ok null");
+  for (const auto& writer : os.writers()) EXPECT_NE(writer, std::this_thread::get_id());
+}
+
+// A load that finishes after its window closed leaves nothing for that window: the settings
+// window opened again starts with an empty resource table; the store is open as any store whose
+// window went.
+TEST(StorePlugin, ALoadFinishingAfterItsWindowClosedLeavesNothingBehind) {
   Harness h;
   ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
-  const fw::ResourceId rid = load(h, {{"path", "window.json"}}, "settings");
-  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "x"}, {"value", 2}}, "settings", settings_page).ok);
+  auto hold = std::make_shared<std::latch>(1);
+  auto busy = std::make_shared<std::latch>(2);
+  for (int i = 0; i < 2; ++i) {
+    h.app->runtime().spawn([hold, busy] {
+      busy->count_down();
+      hold->wait();
+    });
+  }
+  busy->wait();
+  auto done = std::make_shared<std::promise<fw::Reply>>();
+  auto answer = done->get_future();
+  const json body = {{"key", h.call_key("settings")},
+                     {"cmd", "plugin:store|load"},
+                     {"args", {{"path", "late.json"}}},
+                     {"url", settings_page}};
+  h.backend->page_call("settings", body.dump(), [done](fw::Reply r) { done->set_value(std::move(r)); });
+  h.backend->pump();
   h.backend->user_close("settings");
-  EXPECT_EQ(read_json(data_folder(*h.home) / "window.json"), (json{{"x", 2}}));
-  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "x"}})),
-            "error resource id " + std::to_string(rid) + " is invalid");
+  hold->count_down();
+  for (int i = 0; i < 60'000 && answer.wait_for(milliseconds(1)) != std::future_status::ready; ++i) h.backend->pump();
+  ASSERT_EQ(answer.wait_for(milliseconds(0)), std::future_status::ready);
+  drain_runtime(h);
+  h.backend->pump();
+  ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
+  EXPECT_EQ(h.app->resources("settings")->size(), 0u);
+  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "late.json"}})), "ok " + answer.get().value.dump());
+}
+
+// Store paths never reach the program's own files: the window-state file and the web engine's data
+// and cache folders, by name or through a symbolic link.
+TEST(StorePlugin, TheProgramsOwnFilesAreNoStores) {
+  Harness h;
+  const stdfs::path config = h.home->path() / "config" / "ai.korvane.velvix";
+  const stdfs::path cache = h.home->path() / "cache" / "ai.korvane.velvix";
+  stdfs::create_directories(data_folder(*h.home) / "webkit");
+  stdfs::create_directories(config);
+  stdfs::create_symlink(config, data_folder(*h.home) / "conf");
+  const std::string reserved = " is reserved for the application's own files";
+  const std::string state = (config / ".window-state.json").string();
+  const std::string engine_data = (data_folder(*h.home) / "webkit" / "localstorage" / "x.json").string();
+  const std::string engine_cache = (cache / "webkit" / "c.json").string();
+  for (const std::string& path : {state, engine_data, engine_cache, std::string("webkit/cookies.json"),
+                                  std::string("./webkit/../webkit/x.json"), std::string("conf/.window-state.json")}) {
+    EXPECT_EQ(outcome(call(h, "plugin:store|load", {{"path", path}})), "error store path " + json(path).dump() + reserved);
+  }
+  // Next to them is fine.
+  EXPECT_TRUE(call(h, "plugin:store|load", {{"path", (config / "window-state.json").string()}}).ok);
+  EXPECT_TRUE(call(h, "plugin:store|load", {{"path", "webkit.json"}}).ok);
+}
+
+// The add-ons' order decides the order of their hooks: the saves at exit and the scripts every
+// page gets. The framework's facilities come first, then the seven add-ons in their fixed order,
+// then the program's own.
+TEST(StorePlugin, TheAddOnsAreRegisteredInTheirOrder) {
+  Harness h;
+  EXPECT_EQ(h.app->plugin_names(),
+            (std::vector<std::string>{"webview", "app", "event", "window", "path", "resources", "image", "menu", "tray",
+                                      "__channel__", "window-state", "opener", "notification", "autostart", "updater",
+                                      "store", "global-shortcut", "velvix-zoom", "offline"}));
 }
 
 TEST(StorePlugin, PagesOfAnotherOriginAreRefused) {

@@ -455,10 +455,11 @@ TEST_F(StoreTest, ReloadReadsTheFileAndAnnouncesNothing) {
   };
   const std::vector<Case> cases = {
       {"", "No such file or directory (os error 2)"},
-      {"{\"a\": ", "parse error at line 1, column 7: syntax error while parsing value - unexpected end of input; "
-                   "expected '[', '{', or a literal"},
-      {"[1]", "invalid type: sequence, expected a map"},
-      {"{\"a\": " + deep_array(20'000) + "}", "JSON value nested deeper than 512 levels"},
+      {"{\"a\": ", "Failed to deserialize store. parse error at line 1, column 7: syntax error while parsing value - "
+                   "unexpected end of input; expected '[', '{', or a literal"},
+      {"[1]", "Failed to deserialize store. invalid type: sequence, expected a map"},
+      {"\"text\"", "Failed to deserialize store. invalid type: string \"text\", expected a map"},
+      {"{\"a\": " + deep_array(20'000) + "}", "Failed to deserialize store. JSON value nested deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -500,14 +501,26 @@ TEST_F(StoreTest, AutoSaveDelays) {
     EXPECT_EQ(os.writes, 2);
   }
   {
-    auto store = open(vp::LoadOptions{.auto_save = std::nullopt});  // only explicit saves
+    auto store = open(vp::LoadOptions{.auto_save = std::nullopt});  // explicit saves and closing
     ASSERT_TRUE(store->set("a", 1).has_value());
     clock.advance(milliseconds(60'000));
     EXPECT_EQ(os.writes, 2);
-    ASSERT_TRUE(store->close().has_value());  // nothing pending: closing writes nothing
-    EXPECT_EQ(os.writes, 2);
+    ASSERT_TRUE(store->close().has_value());  // what changed since the last save is written
+    EXPECT_EQ(os.writes, 3);
+    EXPECT_EQ(json::parse(slurp(file)), (json{{"a", 1}}));
+    ASSERT_TRUE(store->close().has_value());  // once
+    ASSERT_TRUE(store->set("a", 2).has_value());
+    ASSERT_TRUE(store->save().has_value());  // a closed store writes nothing more
+    EXPECT_EQ(os.writes, 3);
   }
-  EXPECT_EQ(os.writes, 2);
+  {
+    auto store = open(vp::LoadOptions{.auto_save = std::nullopt});
+    ASSERT_TRUE(store->set("b", 1).has_value());
+    ASSERT_TRUE(store->save().has_value());
+    ASSERT_TRUE(store->close().has_value());  // saved already: nothing to write
+    EXPECT_EQ(os.writes, 4);
+  }
+  EXPECT_EQ(os.writes, 4);
 }
 
 TEST_F(StoreTest, PendingAutoSaveIsWrittenOnCloseAndCancelledBySave) {
@@ -524,6 +537,7 @@ TEST_F(StoreTest, PendingAutoSaveIsWrittenOnCloseAndCancelledBySave) {
   clock.advance(milliseconds(1000));
   EXPECT_EQ(os.writes, 2);
 
+  store = open(vp::LoadOptions{.auto_save = milliseconds(500)});  // a closed store writes no more: a new one
   ASSERT_TRUE(store->set("a", 3).has_value());
   store.reset();  // released with a save pending
   EXPECT_EQ(os.writes, 3);
@@ -623,6 +637,36 @@ TEST_F(RegistryTest, OnePathOneStore) {
   const auto again = load(json{{"path", "s.json"}});
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->id, fresh->id);
+}
+
+// createNew replaces a store whose auto-save is still waiting: the old store's last changes are
+// written before anything of the new store, and its late wait writes nothing over them.
+TEST_F(RegistryTest, WritesToOnePathFollowTheOrderOfTheChanges) {
+  const auto first = load(json{{"path", "s.json"}, {"options", {{"autoSave", 500}}}});
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(table.at(first->id)->set("old", 1).has_value());  // its save waits 500 ms
+  const auto fresh = load(json{{"path", "s.json"}, {"options", {{"createNew", true}, {"autoSave", false}}}});
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_EQ(fresh->replaced, first->id);
+  ASSERT_TRUE(table.at(fresh->id)->set("new", 2).has_value());
+  ASSERT_TRUE(table.at(fresh->id)->save().has_value());
+  EXPECT_EQ(os.writes, 2);  // the old store's change first, then the new store's
+  clock.advance(milliseconds(1000));
+  EXPECT_EQ(os.writes, 2);
+  EXPECT_EQ(json::parse(slurp(folders.data / "s.json")), (json{{"new", 2}}));
+}
+
+// A path that was closed and is still writing its last changes: a load of it reads them.
+TEST_F(RegistryTest, ALoadReadsWhatAClosingStoreWrites) {
+  const auto first = load(json{{"path", "s.json"}, {"options", {{"autoSave", false}}}});
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(table.at(first->id)->set("k", "v").has_value());
+  auto closing = registry.forget(folders.data / "s.json", first->id);  // its close not yet run
+  ASSERT_TRUE(closing);
+  table.erase(first->id);
+  const auto again = load(json{{"path", "s.json"}});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(table.at(again->id)->contents(), (json{{"k", "v"}}));
 }
 
 TEST_F(RegistryTest, ClosedIdIsNotReturned) {

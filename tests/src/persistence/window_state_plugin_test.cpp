@@ -209,6 +209,7 @@ TEST(WindowStatePlugin, TracksWhereTheWindowSettlesAndSavesItWithTheStatesAtExit
 
   auto main2 = again.app->get_window("main");
   auto* plugin2 = again.app->plugin<WindowState>();
+  again.backend->advance(quiet);  // the restore has settled; what follows is the user's
   ASSERT_TRUE(main2->unmaximize());
   ASSERT_TRUE(main2->set_size({1000, 600}));
   plugin2->window_event(*main2, {Kind::resized, {}, {1000, 600}});
@@ -236,6 +237,7 @@ TEST(WindowStatePlugin, AMinimisedWindowKeepsItsLastNormalSizeAndPlace) {
   // Moved, then minimised before its events went quiet, then the program ends at once: the place
   // it had before it was minimised is kept.
   Harness again(h.home);
+  again.backend->advance(std::chrono::milliseconds(150));  // the restore has settled
   auto main2 = again.app->get_window("main");
   auto* plugin = again.app->plugin<WindowState>();
   using Kind = fw::WindowEvent::Kind;
@@ -249,6 +251,46 @@ TEST(WindowStatePlugin, AMinimisedWindowKeepsItsLastNormalSizeAndPlace) {
   again.backend->choose_quit();
   EXPECT_EQ(read_states(*again.home).at("main"),
             (ps::WindowRecord{1111, 777, 444, 333, 333, 222, false, true, true, false}));
+}
+
+// Saved maximised on a second monitor that is gone at the next start: the window comes back
+// maximised on the first one. The moves the window system reports for that restore are not the
+// user's: they never reach the record, so the start after places it on a monitor that exists
+// (not at the missing monitor's place, as prev_x/prev_y paired with a first-monitor x/y would).
+TEST(WindowStatePlugin, EventsOfARestoreAreNeverRecorded) {
+  auto home = std::make_shared<TempDir>();
+  ps::WindowRecord saved = record(1280, 720, 1920, 0);  // maximised on the monitor right of the first
+  saved.prev_x = 2100;
+  saved.prev_y = 150;
+  saved.maximized = true;
+  write_states(*home, {{"main", saved}});
+  using Kind = fw::WindowEvent::Kind;
+  const auto quiet = std::chrono::milliseconds(150);
+  {
+    Harness h(home);  // one monitor, 1920x1080 at 0,0
+    const fw::headless::FakeWindow* w = h.backend->window("main");
+    ASSERT_TRUE(w->maximized);
+    auto main = h.app->get_window("main");
+    auto* plugin = h.app->plugin<WindowState>();
+    // The window system maximises it on the first monitor, in steps, some of them late.
+    ASSERT_TRUE(main->set_position({0, 0}));
+    plugin->window_event(*main, {Kind::moved, {0, 0}});
+    h.backend->advance(quiet - std::chrono::milliseconds(1));
+    ASSERT_TRUE(main->set_size({1920, 1040}));
+    plugin->window_event(*main, {Kind::resized, {}, {1920, 1040}});
+    plugin->window_event(*main, {Kind::moved, {0, 0}});
+    h.backend->advance(quiet * 4);
+    EXPECT_EQ(plugin->cache().record("main"), saved);
+    h.backend->choose_quit();
+  }
+  EXPECT_EQ(read_states(*home).at("main"), saved);
+  Harness again(home);
+  const fw::headless::FakeWindow* w = again.backend->window("main");
+  EXPECT_TRUE(w->maximized);
+  EXPECT_GE(w->position.x, 0);
+  EXPECT_LT(w->position.x, 1920);
+  EXPECT_GE(w->position.y, 0);
+  EXPECT_LT(w->position.y, 1080);
 }
 
 // Closed and opened again in the same run, the settings window comes back from its record.
