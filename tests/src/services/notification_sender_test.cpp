@@ -192,6 +192,59 @@ TEST_F(NotificationSenderTest, ADefaultActionOnOneOfOursBringsTheWindow) {
   EXPECT_EQ(activated, (std::vector<std::uint32_t>{*first, *second}));
 }
 
+// Another peer on the bus sends the server's signals: it is not the server, so it is not heard,
+// neither for a click nor for a close (which would make the real click unheard).
+TEST_F(NotificationSenderTest, SignalsFromAPeerOtherThanTheServerAreIgnored) {
+  start();
+  const auto first = show(request("1", "b"));
+  const auto second = show(request("2", "b"));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+
+  auto spoofer = connect_bus(stand_in->address());
+  ASSERT_TRUE(spoofer.has_value()) << spoofer.error().text;
+  const auto spoof = [&](const char* member, GVariant* parameters, const char* destination) {
+    ASSERT_TRUE(g_dbus_connection_emit_signal(spoofer->get(), destination, object_path,
+                                              "org.freedesktop.Notifications", member, parameters, nullptr));
+  };
+  const char* us = g_dbus_connection_get_unique_name(connection.get());
+  for (const char* destination : {static_cast<const char*>(nullptr), us}) {  // broadcast, and to us alone
+    spoof("ActionInvoked", g_variant_new("(us)", *first, "default"), destination);
+    spoof("NotificationClosed", g_variant_new("(uu)", *second, 2u), destination);
+  }
+  // A round trip through the bus from the spoofer: its signals are on their way to us before the
+  // server's click below.
+  GVariant* id = g_dbus_connection_call_sync(spoofer->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
+
+  emit_action(*second, "default");  // the server's own click on one the spoofer "closed"
+  wait_for([&] { return !activated.empty(); });
+  recorded();
+  drain();
+  EXPECT_EQ(activated, std::vector<std::uint32_t>{*second});
+}
+
+// The server restarts: the fresh one counts from 1 again, so its notification 1 is not ours,
+// while what it shows for us afterwards is.
+TEST_F(NotificationSenderTest, IdsAreForgottenWhenTheServerNameChangesHands) {
+  start();
+  const auto before = show(request("before", "b"));
+  ASSERT_EQ(before, 1u);
+  if (GVariant* reply = control("Restart", nullptr)) g_variant_unref(reply);
+
+  emit_action(1, "default");  // the fresh server's own notification 1 (another program's)
+  const auto after = show(request("after", "b"));
+  ASSERT_EQ(after, 1u);
+  EXPECT_EQ(recorded()["notify"].size(), 1u);  // the fresh server saw only the second
+  emit_action(1, "default");
+  wait_for([&] { return !activated.empty(); });
+  recorded();
+  drain();
+  EXPECT_EQ(activated, std::vector<std::uint32_t>{1});
+}
+
 TEST_F(NotificationSenderTest, NoServerOnTheBus) {
   start({"--no-name"});
   const auto answer = show(request("A", "B"));
