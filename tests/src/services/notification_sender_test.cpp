@@ -31,6 +31,13 @@ class NotificationSenderTest : public ::testing::Test {
   void SetUp() override { g_main_context_push_thread_default(context_); }
 
   void TearDown() override {
+    stop();
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  // Ends the sender, its connection and the stand-in.
+  void stop() {
     sender.reset();
     if (connection) {
       recorded();  // a round trip: every answer sent before it has reached the context
@@ -38,8 +45,8 @@ class NotificationSenderTest : public ::testing::Test {
     }
     connection.reset();
     drain();
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    stand_in.reset();
+    activated.clear();
   }
 
   // Starts the stand-in and a sender connected to its bus.
@@ -226,23 +233,27 @@ TEST_F(NotificationSenderTest, SignalsFromAPeerOtherThanTheServerAreIgnored) {
   EXPECT_EQ(activated, std::vector<std::uint32_t>{*second});
 }
 
-// The server restarts: the fresh one counts from 1 again, so its notification 1 is not ours,
-// while what it shows for us afterwards is.
+// The server's name changes hands: ids shown before name other notifications now. A restarted
+// server (a fresh peer on a connection of its own, counting from 1 again) shows another program's
+// notification 1; a server that gave its name up and took it again may have started over too.
 TEST_F(NotificationSenderTest, IdsAreForgottenWhenTheServerNameChangesHands) {
-  start();
-  const auto before = show(request("before", "b"));
-  ASSERT_EQ(before, 1u);
-  if (GVariant* reply = control("Restart", nullptr)) g_variant_unref(reply);
+  for (const char* change : {"Restart", "Reacquire"}) {
+    SCOPED_TRACE(change);
+    start();
+    const auto before = show(request("before", "b"));
+    ASSERT_EQ(before, 1u);
+    if (GVariant* reply = control(change, nullptr)) g_variant_unref(reply);
 
-  emit_action(1, "default");  // the fresh server's own notification 1 (another program's)
-  const auto after = show(request("after", "b"));
-  ASSERT_EQ(after, 1u);
-  EXPECT_EQ(recorded()["notify"].size(), 1u);  // the fresh server saw only the second
-  emit_action(1, "default");
-  wait_for([&] { return !activated.empty(); });
-  recorded();
-  drain();
-  EXPECT_EQ(activated, std::vector<std::uint32_t>{1});
+    emit_action(1, "default");  // not ours any more
+    const auto after = show(request("after", "b"));
+    ASSERT_TRUE(after.has_value());
+    emit_action(*after, "default");
+    wait_for([&] { return !activated.empty(); });
+    recorded();
+    drain();
+    EXPECT_EQ(activated, std::vector<std::uint32_t>{*after});
+    stop();
+  }
 }
 
 TEST_F(NotificationSenderTest, NoServerOnTheBus) {

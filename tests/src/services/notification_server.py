@@ -112,6 +112,12 @@ class Server(dbus.service.Object):
         SERVERS[-1].NotificationClosed(notification_id, 2)
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def Reacquire(self):
+        latest = SERVERS[-1]
+        latest.owner_bus.release_name(NAME)
+        latest.owner_bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def Restart(self):
         old = SERVERS[-1]
         old.owner_bus.release_name(NAME)
