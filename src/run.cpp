@@ -50,8 +50,8 @@ void schedule_update_check(fw::App& app) {
   const auto start = [weak = fw::WeakApp(app)](Pending& p) {
     if (p.started.exchange(true)) return;
     p.loaded.end();
-    if (auto app = weak.lock()) {
-      if (auto* updater = app->plugin<Updater>()) updater->start_check(*app);
+    if (auto running = weak.lock()) {
+      if (auto* updater = running->plugin<Updater>()) updater->start_check(*running);
     }
   };
   pending->loaded = app.on_window_event(

@@ -72,6 +72,9 @@ struct NotificationSender::State {
 
   const BusConnection connection;
   GMainContext* const context;
+  // Cancelled when the sender goes: every call still waiting for its answer ends at once (its
+  // callback runs in `context`, answering no one), so none keeps the connection.
+  const ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   const Activated on_default;
 
   // Touched in `context` only, but also read by the destructor's thread: under the mutex.
@@ -112,7 +115,7 @@ struct NotificationSender::State {
     lock.unlock();
     if (ask) {
       g_dbus_connection_call(state->connection.get(), bus_name, object_path, interface_name, "GetCapabilities",
-                             nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                             nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable.get(),
                              &State::capabilities_answered, new std::shared_ptr<State>(state));
     }
   }
@@ -135,6 +138,7 @@ struct NotificationSender::State {
     std::vector<Job> jobs;
     {
       std::lock_guard lock(self.mutex);
+      if (!self.alive) return;
       // After a failed query the next send asks again: a server may start later.
       self.capabilities = reply ? Capabilities::known : Capabilities::unknown;
       self.body_markup = markup;
@@ -167,8 +171,9 @@ struct NotificationSender::State {
     const ObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(bus_name, object_path, interface_name, "Notify"));
     g_dbus_message_set_body(message.get(), parameters);
     GDBusConnection* connection = job.state->connection.get();
+    GCancellable* cancellable = job.state->cancellable.get();
     g_dbus_connection_send_message_with_reply(connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr,
-                                              nullptr, &State::notified, new Job(std::move(job)));
+                                              cancellable, &State::notified, new Job(std::move(job)));
   }
 
   static void notified(GObject* source, GAsyncResult* result, gpointer data) {
@@ -177,6 +182,10 @@ struct NotificationSender::State {
     const ObjectPtr<GDBusMessage> reply(
         g_dbus_connection_send_message_with_reply_finish(reinterpret_cast<GDBusConnection*>(source), result, &error));
     ErrorPtr owned_error(error);
+    {
+      std::lock_guard lock(job->state->mutex);
+      if (!job->state->alive) return;  // the sender has gone: no one to answer
+    }
     if (reply && g_dbus_message_to_gerror(reply.get(), &error)) owned_error.reset(error);
     GVariant* body = reply && !owned_error ? g_dbus_message_get_body(reply.get()) : nullptr;
     const char* server = reply ? g_dbus_message_get_sender(reply.get()) : nullptr;
@@ -228,8 +237,10 @@ struct NotificationSender::State {
 
   // The server's name changed hands (a server restarted, another took over): its ids now name
   // other notifications, so ours are forgotten, and the capabilities are asked again.
-  static void owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                            gpointer data) {
+  static void owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                            GVariant*, gpointer data) {
+    // The bus stamps its own messages with its name; a peer's carry the peer's unique name.
+    if (sender == nullptr || std::string_view(sender) != "org.freedesktop.DBus") return;
     State& self = **static_cast<std::shared_ptr<State>*>(data);
     std::lock_guard lock(self.mutex);
     self.shown.clear();
@@ -250,8 +261,10 @@ NotificationSender::NotificationSender(GDBusConnection* connection, Activated on
   };
   action_subscription_ = subscribe("ActionInvoked");
   closed_subscription_ = subscribe("NotificationClosed");
+  // From any sender as far as GLib goes (a well-known sender name makes it watch that name's owner
+  // with calls of its own, which may outlive the sender); the handler hears the bus alone.
   owner_subscription_ = g_dbus_connection_signal_subscribe(
-      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", bus_name,
+      bus, nullptr, "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", bus_name,
       G_DBUS_SIGNAL_FLAGS_NONE, &State::owner_changed, new std::shared_ptr<State>(state_), &State::delete_ref);
 }
 
@@ -261,6 +274,7 @@ NotificationSender::~NotificationSender() {
     state_->alive = false;
     state_->waiting.clear();
   }
+  g_cancellable_cancel(state_->cancellable.get());
   if (state_->connection) {
     for (const guint subscription : {action_subscription_, closed_subscription_, owner_subscription_})
       g_dbus_connection_signal_unsubscribe(state_->connection.get(), subscription);
