@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "src/config/context.hpp"
@@ -28,6 +31,36 @@ namespace velvix {
 namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+// The update check at start waits for the main window's first page, so that nothing the first
+// paint needs shares the machine with it; at most this long when no page arrives (offline, no
+// main window).
+constexpr std::chrono::milliseconds update_check_wait{5000};
+
+// Starts the update check once, at the main window's first page load or when the wait is over,
+// whichever comes first. The timer owns the note of whether it has started; the page-load
+// listener only looks at it.
+void schedule_update_check(fw::App& app) {
+  if (app.plugin<Updater>() == nullptr) return;
+  struct Pending {
+    std::atomic<bool> started = false;
+    fw::Subscription loaded;
+  };
+  auto pending = std::make_shared<Pending>();
+  const auto start = [weak = fw::WeakApp(app)](Pending& p) {
+    if (p.started.exchange(true)) return;
+    p.loaded.end();
+    if (auto running = weak.lock()) {
+      if (auto* updater = running->plugin<Updater>()) updater->start_check(*running);
+    }
+  };
+  pending->loaded = app.on_window_event(
+      [start, weak = std::weak_ptr<Pending>(pending)](fw::Window& window, const fw::WindowEvent& event) {
+        if (event.kind != fw::WindowEvent::Kind::page_loaded || window.label() != main_label) return;
+        if (auto p = weak.lock()) start(*p);
+      });
+  app.run_after(update_check_wait, [start, pending] { start(*pending); });
+}
 
 struct ContextJob {
   std::optional<fw::Context> context;
@@ -104,8 +137,9 @@ support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut) {
     if (app.session_bus_present()) return r;
     log_line("running without a tray icon: no session bus (" + r.error().text + ")");
   }
-  // 5. The update check, in the background; it only writes its lines.
-  if (auto* updater = app.plugin<Updater>()) updater->start_check(app);
+  // 5. The update check, in the background; it only writes its lines. Scheduled here, after menu,
+  // shortcut and tray; it starts with the main window's first page.
+  schedule_update_check(app);
   return {};
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view group = "Desktop Entry";
 
 bool is_reserved(char c) {
-  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  constexpr std::string_view reserved = " \t\n\r\"'\\><~|&;$*?#()`";
   return reserved.find(c) != std::string_view::npos;
 }
 
@@ -59,9 +59,14 @@ support::Result<std::filesystem::path> autostart_folder(const char* xdg_config_h
   return support::fail("no home folder");
 }
 
-std::string launch_target(std::string_view executable, const char* appimage) {
-  if (appimage != nullptr && appimage[0] == '/') return appimage;
-  return std::string(executable);
+std::string launch_target(std::string_view executable, const char* appimage, const char* appdir) {
+  if (appimage == nullptr || appimage[0] != '/' || appdir == nullptr || appdir[0] != '/') return std::string(executable);
+  std::string_view folder(appdir);
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  // Inside the image's mount: the executable, then "/", below the folder (never the folder itself).
+  const bool inside = executable.size() > folder.size() + 1 && executable.starts_with(folder) &&
+                      (folder == "/" || executable[folder.size()] == '/');
+  return inside ? std::string(appimage) : std::string(executable);
 }
 
 support::Result<std::string> current_executable() {
@@ -77,8 +82,8 @@ support::Result<std::string> current_executable() {
   }
 }
 
-std::string desktop_exec_word(std::string_view word) {
-  const bool quote = word.empty() || std::ranges::any_of(word, is_reserved);
+std::string desktop_exec_word(std::string_view word, bool always_quote) {
+  const bool quote = always_quote || word.empty() || std::ranges::any_of(word, is_reserved);
   std::string out;
   out.reserve(word.size() + 2);
   if (quote) out += '"';
@@ -112,7 +117,7 @@ std::string desktop_string_value(std::string_view value) {
 
 support::Result<std::string> desktop_exec_value(std::string_view program, std::span<const std::string> arguments) {
   if (!representable(program)) return support::fail(support::fs::os_error_text(EILSEQ));
-  std::string line = desktop_exec_word(program);
+  std::string line = desktop_exec_word(program, true);
   for (const auto& argument : arguments) {
     if (!representable(argument)) return support::fail(support::fs::os_error_text(EILSEQ));
     line += ' ';

@@ -38,25 +38,29 @@ namespace velvix::services {
 // not absolute (the base-directory rule). Fails with "no home folder" when HOME is not absolute either.
 support::Result<std::filesystem::path> autostart_folder(const char* xdg_config_home, const char* home);
 
-// What the entry starts: `appimage` (the value of $APPIMAGE) when it is an absolute path, since the
-// executable of a running AppImage lives under a mount point that changes every run; otherwise
-// the executable itself.
-std::string launch_target(std::string_view executable, const char* appimage);
+// What the entry starts: `appimage` (the value of $APPIMAGE) when the program runs as that AppImage,
+// since its executable lives under a mount point that changes every run; otherwise the executable
+// itself. It runs as the AppImage only when $APPIMAGE is an absolute path and the executable lies
+// inside $APPDIR (the image's mount point): both variables are inherited by every program an
+// AppImage starts (a terminal, a launcher), which must not write the image into its own entry.
+std::string launch_target(std::string_view executable, const char* appimage, const char* appdir);
 
 // The running executable's full path, read once when the add-on starts; an os error text when it
 // cannot be read.
 support::Result<std::string> current_executable();
 
 // One word of an Exec line, as it stands before the value is written into the file: quoted in
-// "…" when it is empty or holds a reserved character (space, tab, newline, " ' \ > < ~ | & ; $ * ? #
-// ( ) `), with " ` $ \ inside the quotes preceded by a backslash; every % written as %%.
-std::string desktop_exec_word(std::string_view word);
+// "…" when `always_quote` is set, when it is empty or when it holds a reserved character (space,
+// tab, newline, carriage return, " ' \ > < ~ | & ; $ * ? # ( ) `), with " ` $ \ inside the quotes
+// preceded by a backslash; every % written as %%.
+std::string desktop_exec_word(std::string_view word, bool always_quote = false);
 
 // A value of type string as written in the file: \ as \\, newline, tab and carriage return as
 // \n \t \r, a leading space as \s.
 std::string desktop_string_value(std::string_view value);
 
-// The text after "Exec=": the words joined with single spaces, escaped as a string value.
+// The text after "Exec=": the words joined with single spaces, escaped as a string value; the
+// program's word is always quoted.
 // Fails (os error 84, see above) for a word the entry cannot hold.
 support::Result<std::string> desktop_exec_value(std::string_view program, std::span<const std::string> arguments);
 

@@ -1,16 +1,31 @@
 #include "src/services/autostart_plugin.hpp"
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace velvix {
+
+namespace {
+
+// `folder` with its links resolved, as the running executable's path has them; as given when it
+// cannot be resolved; empty for none.
+std::string real_folder(const char* folder) {
+  if (folder == nullptr) return {};
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder, nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string(folder);
+}
+
+}  // namespace
 
 Autostart::Autostart() : state_(std::make_shared<State>()) {}
 
 support::Result<void> Autostart::start(fw::App& app) {
   auto executable = services::current_executable();
   if (!executable) return std::unexpected(std::move(executable.error()));
-  const std::string program = services::launch_target(*executable, std::getenv("APPIMAGE"));
+  const std::string program =
+      services::launch_target(*executable, std::getenv("APPIMAGE"), real_folder(std::getenv("APPDIR")).c_str());
   auto folder = services::autostart_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   if (!folder) {
     state_->failure = std::move(folder.error().text);

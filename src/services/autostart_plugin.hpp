@@ -7,7 +7,7 @@
 //   is_enabled   true or false, or an os error text
 //
 // What the entry starts is fixed when the add-on starts: the running executable ($APPIMAGE instead
-// when the program runs as an AppImage). Failing to read the executable's path stops the start;
+// when the program runs as that AppImage, its executable inside $APPDIR). Failing to read the executable's path stops the start;
 // a missing home folder only fails the commands ("no home folder"). The commands work on the
 // application's runtime, off the main thread.
 #pragma once

@@ -1,5 +1,6 @@
 #include "src/services/notification_plugin.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <deque>
@@ -39,13 +40,31 @@ void bring_main_window_forward(GMainContext* main_context, const fw::WeakApp& we
 // Notifications waiting their turn: at most `in_flight_limit` are with the server at once, the
 // others wait here as plain requests, in order, so a burst does not pile up serialised messages in
 // the bus connection. Shared with the sender's answers, which may come after the add-on has gone.
+// The wait is bounded (Notification::max_waiting requests, max_waiting_bytes of text): beyond it a
+// notification is dropped, as one the server fails to show.
 constexpr std::size_t in_flight_limit = 16;
+
+// After a burst has drained, the heap the burst used is handed back to the system: a burst of
+// requests, answers and bus messages otherwise leaves its freed memory with the allocator.
+constexpr std::size_t trim_after = 64;
+
+std::size_t text_size(const services::DisplayRequest& r) {
+  std::size_t n = r.app_name.size() + r.app_icon.size() + r.summary.size() + r.body.size();
+  for (const auto& a : r.actions) n += a.size();
+  for (const auto& h : r.hints) {
+    n += h.name.size();
+    if (const auto* text = std::get_if<std::string>(&h.value)) n += text->size();
+  }
+  return n;
+}
 
 struct Queue {
   std::mutex mutex;
   services::NotificationSender* sender = nullptr;  // null once the sender is going
   std::deque<services::DisplayRequest> waiting;
+  std::size_t waiting_bytes = 0;
   std::size_t in_flight = 0;
+  std::size_t since_trim = 0;  // notifications handed over since the heap was last trimmed
 };
 
 void finished(const std::shared_ptr<Queue>& queue);
@@ -60,14 +79,19 @@ void finished(const std::shared_ptr<Queue>& queue) {
   services::NotificationSender* sender = nullptr;
   std::optional<services::DisplayRequest> next;
   {
-    std::lock_guard lock(queue->mutex);
+    std::unique_lock lock(queue->mutex);
     if (queue->sender == nullptr || queue->waiting.empty()) {
       --queue->in_flight;
+      const bool trim = queue->in_flight == 0 && queue->since_trim >= trim_after;
+      if (trim) queue->since_trim = 0;
+      lock.unlock();
+      if (trim) malloc_trim(0);
       return;
     }
     sender = queue->sender;
     next.emplace(std::move(queue->waiting.front()));
     queue->waiting.pop_front();
+    queue->waiting_bytes -= text_size(*next);
   }
   hand_over(queue, *sender, std::move(*next));
 }
@@ -79,8 +103,8 @@ void finished(const std::shared_ptr<Queue>& queue) {
 // main loop's context instead.
 class Notification::SenderLoop {
  public:
-  SenderLoop(GDBusConnection* bus, fw::WeakApp app)
-      : main_context_(g_main_context_ref_thread_default()),
+  SenderLoop(GDBusConnection* bus, GMainContext* main_context, fw::WeakApp app)
+      : main_context_(g_main_context_ref(main_context)),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)) {
     auto on_default = [main = main_context_, app = std::move(app)](std::uint32_t) {
@@ -138,8 +162,12 @@ class Notification::SenderLoop {
     {
       std::lock_guard lock(queue_->mutex);
       if (queue_->sender == nullptr) return;
+      ++queue_->since_trim;
       if (queue_->in_flight == in_flight_limit) {
+        const std::size_t bytes = text_size(request);
+        if (queue_->waiting.size() == max_waiting || queue_->waiting_bytes + bytes > max_waiting_bytes) return;
         queue_->waiting.push_back(std::move(request));
+        queue_->waiting_bytes += bytes;
         return;
       }
       ++queue_->in_flight;
@@ -161,6 +189,7 @@ class Notification::SenderLoop {
       std::lock_guard lock(queue_->mutex);
       queue_->sender = nullptr;
       queue_->waiting.clear();
+      queue_->waiting_bytes = 0;
     }
     sender_.reset();
   }
@@ -174,18 +203,34 @@ class Notification::SenderLoop {
 };
 
 Notification::Notification(Connect connect) : connect_(std::move(connect)) {}
-Notification::~Notification() = default;
 
+Notification::~Notification() {
+  sender_.reset();  // before the main context goes
+  if (main_context_ != nullptr) g_main_context_unref(main_context_);
+}
+
+// Nothing but a note of where clicks go back to: the bus, the sender's thread and its signal
+// subscriptions wait for the first notification, so that a start without one pays for none.
 support::Result<void> Notification::start(fw::App& app) {
   const fw::Context& context = app.context();
   identity_ = {context.product_name, context.identifier, context.identifier};
-  // No bus is no failure: notifications are then dropped, as when the server does not answer.
-  if (connect_) {
-    if (auto bus = connect_(); bus) bus_ = std::move(*bus);
-  }
+  app_ = fw::WeakApp(app);
   // Here, on the main thread: a click comes back to the main loop's context.
-  sender_ = std::make_unique<SenderLoop>(bus_.get(), fw::WeakApp(app));
+  main_context_ = g_main_context_ref_thread_default();
   return {};
+}
+
+Notification::SenderLoop& Notification::sender() {
+  std::call_once(sender_started_, [this] {
+    // No bus is no failure: notifications are then dropped, as when the server does not answer.
+    if (connect_) {
+      if (auto bus = connect_(); bus) bus_ = std::move(*bus);
+    }
+    sender_ = std::make_unique<SenderLoop>(bus_.get(), main_context_, app_);
+    connected_ = bus_ != nullptr;
+    started_sender_ = true;
+  });
+  return *sender_;
 }
 
 std::vector<std::string> Notification::init_scripts() const {
@@ -197,7 +242,7 @@ fw::CommandTable Notification::commands() {
       // The page has its answer before the display is handed over.
       fw::async_command(std::string(services::notify_command), [this](fw::Invoke call, NotifyArgs a) {
         call.resolve(nullptr);
-        sender_->send(services::display_request(a.options, identity_));
+        sender().send(services::display_request(a.options, identity_));
       }),
       fw::command("request_permission", [](fw::Invoke&) -> fw::CommandResult { return "granted"; }),
       fw::command("is_permission_granted", [](fw::Invoke&) -> fw::CommandResult { return true; }),

@@ -13,14 +13,20 @@
 // The other commands the access tables grant this facility are not offered ("Command <name> not
 // found"). A click on a notification's body (its default action) brings the main window forward.
 //
-// The session bus is looked up once, when the add-on starts; without one every notification is
-// dropped. The D-Bus conversation runs in a GLib main loop on a thread of its own, so the windows'
-// main loop only hands each notification over; the click comes back to the main loop (the GLib
-// main context that was the thread-default one when the add-on started).
+// The session bus is looked up once, at the first notification (a start without one pays for no
+// thread and no bus subscription); without a bus every notification is dropped. The D-Bus
+// conversation runs in a GLib main loop on a thread of its own, so the windows' main loop only
+// hands each notification over; the click comes back to the main loop (the GLib main context that
+// was the thread-default one when the add-on started). At most 16 notifications are with the
+// server at once; up to `max_waiting` more (and `max_waiting_bytes` of their text) wait their
+// turn in order, and any beyond that are dropped like ones the server fails to show.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +42,10 @@ class Notification final : public fw::Plugin {
  public:
   using Connect = std::function<support::Result<services::BusConnection>()>;
 
-  // `connect` finds the message bus of the notification server when the add-on starts.
+  static constexpr std::size_t max_waiting = 1024;
+  static constexpr std::size_t max_waiting_bytes = 8 * 1024 * 1024;
+
+  // `connect` finds the message bus of the notification server, at the first notification.
   explicit Notification(Connect connect = services::connect_session_bus);
   ~Notification() override;
 
@@ -45,14 +54,22 @@ class Notification final : public fw::Plugin {
   std::vector<std::string> init_scripts() const override;
   fw::CommandTable commands() override;
 
-  // Whether the add-on reached a message bus when it started.
-  bool connected() const { return bus_ != nullptr; }
+  // Whether the add-on has looked for its message bus (at the first notification) and reached it.
+  bool connected() const { return connected_; }
+  // Whether the add-on has started its sender (at the first notification).
+  bool sender_started() const { return started_sender_.load(); }
 
  private:
   class SenderLoop;
+  SenderLoop& sender();  // started at the first call
 
   Connect connect_;
   services::DisplayIdentity identity_;
+  fw::WeakApp app_;
+  GMainContext* main_context_ = nullptr;
+  std::once_flag sender_started_;
+  std::atomic<bool> started_sender_ = false;
+  std::atomic<bool> connected_ = false;
   services::BusConnection bus_;
   std::unique_ptr<SenderLoop> sender_;
 };

@@ -29,6 +29,9 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
+template <class T>
+using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
 std::string error_text(const GError* error) { return error != nullptr ? error->message : "unknown error"; }
 
 }  // namespace
@@ -69,6 +72,9 @@ struct NotificationSender::State {
 
   const BusConnection connection;
   GMainContext* const context;
+  // Cancelled when the sender goes: every call still waiting for its answer ends at once (its
+  // callback runs in `context`, answering no one), so none keeps the connection.
+  const ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   const Activated on_default;
 
   // Touched in `context` only, but also read by the destructor's thread: under the mutex.
@@ -76,8 +82,19 @@ struct NotificationSender::State {
   bool alive = true;
   enum class Capabilities { unknown, asking, known } capabilities = Capabilities::unknown;
   bool body_markup = false;
-  std::vector<Job> waiting;          // sends waiting for the capabilities
-  std::deque<std::uint32_t> shown;   // ids shown and not reported closed, oldest first
+  std::vector<Job> waiting;  // sends waiting for the capabilities
+  // Notifications shown and not reported closed, oldest first, each with the unique bus name of
+  // the server that answered its Notify: only that peer speaks for it.
+  struct Shown {
+    std::uint32_t id;
+    std::string server;
+  };
+  std::deque<Shown> shown;
+
+  // Under the mutex: the entry for `id` shown by `server`, or end().
+  std::deque<Shown>::iterator find_shown(std::uint32_t id, std::string_view server) {
+    return std::ranges::find_if(shown, [&](const Shown& s) { return s.id == id && s.server == server; });
+  }
 
   // ---- in `context` ----------------------------------------------------------------------------
 
@@ -98,7 +115,7 @@ struct NotificationSender::State {
     lock.unlock();
     if (ask) {
       g_dbus_connection_call(state->connection.get(), bus_name, object_path, interface_name, "GetCapabilities",
-                             nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                             nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable.get(),
                              &State::capabilities_answered, new std::shared_ptr<State>(state));
     }
   }
@@ -121,6 +138,7 @@ struct NotificationSender::State {
     std::vector<Job> jobs;
     {
       std::lock_guard lock(self.mutex);
+      if (!self.alive) return;
       // After a failed query the next send asks again: a server may start later.
       self.capabilities = reply ? Capabilities::known : Capabilities::unknown;
       self.body_markup = markup;
@@ -149,38 +167,56 @@ struct NotificationSender::State {
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", well_formed_text(r.app_name).c_str(), r.replaces_id,
                                          well_formed_text(r.app_icon).c_str(), well_formed_text(r.summary).c_str(),
                                          body.c_str(), &actions, &hints, r.expire_timeout);
+    // As a message, so that the answer tells which peer (unique name) holds the server's name.
+    const ObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(bus_name, object_path, interface_name, "Notify"));
+    g_dbus_message_set_body(message.get(), parameters);
     GDBusConnection* connection = job.state->connection.get();
-    g_dbus_connection_call(connection, bus_name, object_path, interface_name, "Notify", parameters,
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &State::notified,
-                           new Job(std::move(job)));
+    GCancellable* cancellable = job.state->cancellable.get();
+    g_dbus_connection_send_message_with_reply(connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr,
+                                              cancellable, &State::notified, new Job(std::move(job)));
   }
 
   static void notified(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Job> job(static_cast<Job*>(data));
     GError* error = nullptr;
-    const VariantPtr reply(g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), result, &error));
-    const ErrorPtr owned_error(error);
-    if (!reply) {
-      if (job->done) job->done(support::fail(error_text(error)));
+    const ObjectPtr<GDBusMessage> reply(
+        g_dbus_connection_send_message_with_reply_finish(reinterpret_cast<GDBusConnection*>(source), result, &error));
+    ErrorPtr owned_error(error);
+    {
+      std::lock_guard lock(job->state->mutex);
+      if (!job->state->alive) return;  // the sender has gone: no one to answer
+    }
+    if (reply && g_dbus_message_to_gerror(reply.get(), &error)) owned_error.reset(error);
+    GVariant* body = reply && !owned_error ? g_dbus_message_get_body(reply.get()) : nullptr;
+    const char* server = reply ? g_dbus_message_get_sender(reply.get()) : nullptr;
+    if (!owned_error && (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || server == nullptr)) {
+      if (job->done) job->done(support::fail("the notification server's answer is not a notification id"));
+      return;
+    }
+    if (owned_error) {
+      if (job->done) job->done(support::fail(error_text(owned_error.get())));
       return;
     }
     guint32 id = 0;
-    g_variant_get(reply.get(), "(u)", &id);
+    g_variant_get(body, "(u)", &id);
     {
       State& self = *job->state;
       std::lock_guard lock(self.mutex);
       if (self.alive) {
-        self.shown.push_back(id);
+        self.shown.push_back({id, server});
         if (self.shown.size() > max_tracked) self.shown.pop_front();
       }
     }
     if (job->done) job->done(id);
   }
 
-  static void signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal_name,
+  // ActionInvoked and NotificationClosed from any peer: only the server that showed the id is
+  // heard, whatever the GLib at hand does about the sender of a signal.
+  static void signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal_name,
                      GVariant* parameters, gpointer data) {
     State& self = **static_cast<std::shared_ptr<State>*>(data);
     const std::string_view name(signal_name);
+    const std::string_view from(sender != nullptr ? sender : "");
     if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
       const gchar* action = nullptr;
@@ -188,15 +224,27 @@ struct NotificationSender::State {
       if (std::string_view(action) != default_action) return;
       {
         std::lock_guard lock(self.mutex);
-        if (!self.alive || std::ranges::find(self.shown, id) == self.shown.end()) return;
+        if (!self.alive || self.find_shown(id, from) == self.shown.end()) return;
       }
       if (self.on_default) self.on_default(id);
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0, reason = 0;
       g_variant_get(parameters, "(uu)", &id, &reason);
       std::lock_guard lock(self.mutex);
-      if (auto it = std::ranges::find(self.shown, id); it != self.shown.end()) self.shown.erase(it);
+      if (auto it = self.find_shown(id, from); it != self.shown.end()) self.shown.erase(it);
     }
+  }
+
+  // The server's name changed hands (a server restarted, another took over): its ids now name
+  // other notifications, so ours are forgotten, and the capabilities are asked again.
+  static void owner_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                            GVariant*, gpointer data) {
+    // The bus stamps its own messages with its name; a peer's carry the peer's unique name.
+    if (sender == nullptr || std::string_view(sender) != "org.freedesktop.DBus") return;
+    State& self = **static_cast<std::shared_ptr<State>*>(data);
+    std::lock_guard lock(self.mutex);
+    self.shown.clear();
+    if (self.capabilities == Capabilities::known) self.capabilities = Capabilities::unknown;
   }
 
   static void delete_ref(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
@@ -205,13 +253,19 @@ struct NotificationSender::State {
 NotificationSender::NotificationSender(GDBusConnection* connection, Activated on_default)
     : state_(std::make_shared<State>(connection, std::move(on_default))) {
   if (!state_->connection) return;
+  GDBusConnection* bus = state_->connection.get();
   const auto subscribe = [&](const char* member) {
-    return g_dbus_connection_signal_subscribe(state_->connection.get(), bus_name, interface_name, member, object_path,
-                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::signal,
+    return g_dbus_connection_signal_subscribe(bus, nullptr, interface_name, member, object_path, nullptr,
+                                              G_DBUS_SIGNAL_FLAGS_NONE, &State::signal,
                                               new std::shared_ptr<State>(state_), &State::delete_ref);
   };
   action_subscription_ = subscribe("ActionInvoked");
   closed_subscription_ = subscribe("NotificationClosed");
+  // From any sender as far as GLib goes (a well-known sender name makes it watch that name's owner
+  // with calls of its own, which may outlive the sender); the handler hears the bus alone.
+  owner_subscription_ = g_dbus_connection_signal_subscribe(
+      bus, nullptr, "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", bus_name,
+      G_DBUS_SIGNAL_FLAGS_NONE, &State::owner_changed, new std::shared_ptr<State>(state_), &State::delete_ref);
 }
 
 NotificationSender::~NotificationSender() {
@@ -220,9 +274,10 @@ NotificationSender::~NotificationSender() {
     state_->alive = false;
     state_->waiting.clear();
   }
+  g_cancellable_cancel(state_->cancellable.get());
   if (state_->connection) {
-    g_dbus_connection_signal_unsubscribe(state_->connection.get(), action_subscription_);
-    g_dbus_connection_signal_unsubscribe(state_->connection.get(), closed_subscription_);
+    for (const guint subscription : {action_subscription_, closed_subscription_, owner_subscription_})
+      g_dbus_connection_signal_unsubscribe(state_->connection.get(), subscription);
   }
 }
 

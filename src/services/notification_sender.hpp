@@ -13,8 +13,11 @@
 // for a page drop them.
 //
 // Clicks: the sender keeps the ids of the last 1024 notifications it showed that the server has not
-// reported closed; ActionInvoked(id, "default") for one of them calls `on_default(id)`. Signals
-// about other ids (other programs' notifications) are ignored.
+// reported closed, each with the unique bus name of the peer that answered its Notify;
+// ActionInvoked(id, "default") from that peer for one of them calls `on_default(id)`. Signals about
+// other ids (other programs' notifications), and signals from any other peer (one merely claiming
+// to be the server), are ignored. When the server's well-known name changes owner (the server
+// restarted and counts from 1 again, or another one took over) every kept id is forgotten.
 #pragma once
 
 #include <gio/gio.h>
@@ -65,6 +68,7 @@ class NotificationSender {
   std::shared_ptr<State> state_;
   guint action_subscription_ = 0;
   guint closed_subscription_ = 0;
+  guint owner_subscription_ = 0;
 };
 
 }  // namespace velvix::services

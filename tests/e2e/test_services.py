@@ -185,7 +185,7 @@ class Services(unittest.TestCase):
         self.assertEqual(self.autostart("enable"), {"ok": True, "value": None})
         with open(entry) as f:
             text = f.read()
-        self.assertIn(f"\nExec={os.path.realpath(BIN)}\n", text)
+        self.assertIn(f'\nExec="{os.path.realpath(BIN)}"\n', text)
         self.assertIn("\nX-GNOME-Autostart-enabled=true\n", text)
         check = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
         self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))

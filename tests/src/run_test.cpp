@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <memory>
+
 #include "src/config/build_settings.hpp"
 #include "src/settings_window.hpp"
 #include "tests/src/harness.hpp"
@@ -72,6 +78,61 @@ TEST(Startup, ClosingTheLastWindowEndsWithStatusZero) {
   EXPECT_FALSE(h.backend->quit_called());
   h.backend->user_close("settings");
   EXPECT_TRUE(h.backend->quit_called());
+}
+
+// The update check at start waits for the main window's first page (the first paint needs nothing
+// of it), or for a few seconds when no page comes; it starts once.
+TEST(Startup, TheUpdateCheckWaitsForTheMainWindowsFirstPage) {
+  struct Case {
+    const char* name;
+    std::function<void(fw::headless::HeadlessBackend&)> before;  // what must not start the check
+    std::function<void(fw::headless::HeadlessBackend&)> then;    // what starts it
+  };
+  const Case cases[] = {
+      {"the main window's page",
+       [](auto& b) {
+         b.advance(std::chrono::milliseconds(4000));
+         b.page_loaded("settings", "http://localhost:3000/api/go/settings");  // no such window yet
+       },
+       [](auto& b) { b.page_loaded("main", "http://localhost:3000/api/go/dashboard"); }},
+      {"no page at all", [](auto& b) { b.advance(std::chrono::milliseconds(4900)); },
+       [](auto& b) { b.advance(std::chrono::milliseconds(100)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    Updater::Seams seams;
+    seams.clients = [asked](const support::http::ClientOptions&)
+        -> support::Result<std::unique_ptr<support::http::Client>> {
+      ++*asked;
+      return support::fail("offline");
+    };
+    seams.log = [](std::string_view) {};
+    Updater::set_default_seams(seams);
+    Harness h;
+    seams.check_at_start = false;
+    Updater::set_default_seams(seams);
+
+    // Whatever the runtime had to do is done once both of its workers have met here.
+    const auto settle = [&] {
+      auto meet = std::make_shared<std::latch>(2);
+      for (int i = 0; i < 2; ++i) h.app->runtime().spawn([meet] { meet->arrive_and_wait(); });
+      meet->wait();
+      h.backend->pump();
+    };
+    c.before(*h.backend);
+    settle();
+    EXPECT_EQ(asked->load(), 0);
+    c.then(*h.backend);
+    settle();
+    settle();
+    EXPECT_EQ(asked->load(), 1);
+    // Once only: a later page, the end of the wait.
+    h.backend->page_loaded("main", "http://localhost:3000/api/go/inbox");
+    h.backend->advance(std::chrono::milliseconds(10000));
+    settle();
+    EXPECT_EQ(asked->load(), 1);
+  }
 }
 
 TEST(Startup, ContextIsBuiltOnItsOwnThread) {

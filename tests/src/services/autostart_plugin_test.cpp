@@ -63,7 +63,10 @@ class EnvVar {
 // The harness points XDG_CONFIG_HOME into a temporary home of its own: the entry goes there.
 class AutostartPlugin : public ::testing::Test {
  protected:
-  void SetUp() override { appimage.emplace("APPIMAGE", nullptr); }
+  void SetUp() override {
+    appimage.emplace("APPIMAGE", nullptr);
+    appdir.emplace("APPDIR", nullptr);
+  }
 
   void build(const std::function<void(fw::headless::HeadlessBackend&)>& prepare = {}) {
     h.reset();
@@ -93,6 +96,7 @@ class AutostartPlugin : public ::testing::Test {
 
   std::shared_ptr<TempDir> home = std::make_shared<TempDir>("velvix-autostart-plugin");
   std::optional<EnvVar> appimage;
+  std::optional<EnvVar> appdir;
   std::optional<Harness> h;
 };
 
@@ -124,18 +128,39 @@ TEST_F(AutostartPlugin, EnableDisableAndTheSwitchedOffEntry) {
 }
 
 TEST_F(AutostartPlugin, AnAppImageIsStartedByItsOwnPath) {
-  const EnvVar relative("APPIMAGE", "Velvix.AppImage");
-  build();
-  ASSERT_EQ(call("enable"), "ok null");
-  EXPECT_EQ(read(entry()), *services::autostart_entry("Velvix", *services::current_executable(), {}));
+  const auto executable = services::current_executable();
+  ASSERT_TRUE(executable.has_value());
+  const auto started_by = [&] {
+    build();
+    EXPECT_EQ(call("enable"), "ok null");
+    return read(entry());
+  };
   const std::string image = (home->path() / "My Apps" / "Velvix $1.AppImage").string();
-  const EnvVar absolute("APPIMAGE", image.c_str());
-  build();
-  ASSERT_EQ(call("enable"), "ok null");
-  EXPECT_EQ(read(entry()), *services::autostart_entry("Velvix", image, {}));
-  EXPECT_NE(read(entry()).find("Exec=\"" + (home->path() / "My Apps" / "Velvix \\\\$1.AppImage").string() + "\"\n"),
-            std::string::npos)
-      << read(entry());
+  {
+    const EnvVar relative("APPIMAGE", "Velvix.AppImage");
+    const EnvVar mount("APPDIR", fs::path(*executable).parent_path().c_str());
+    EXPECT_EQ(started_by(), *services::autostart_entry("Velvix", *executable, {}));
+  }
+  {
+    // The program runs from the image's mount point (here: through a link to the folder above it).
+    const EnvVar absolute("APPIMAGE", image.c_str());
+    const fs::path mount = home->path() / "mount";
+    fs::create_directory_symlink(fs::path(*executable).parent_path().parent_path(), mount);
+    const EnvVar inside("APPDIR", mount.c_str());
+    const std::string text = started_by();
+    EXPECT_EQ(text, *services::autostart_entry("Velvix", image, {}));
+    EXPECT_NE(text.find("Exec=\"" + (home->path() / "My Apps" / "Velvix \\\\$1.AppImage").string() + "\"\n"),
+              std::string::npos)
+        << text;
+  }
+  // Both inherited from an AppImage that started this program (a terminal, a launcher): the
+  // program's own executable is what starts at login, not the other image.
+  for (const char* other_mount : {"/tmp/.mount_Other9z", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(other_mount ? other_mount : "APPDIR unset");
+    const EnvVar absolute("APPIMAGE", image.c_str());
+    const EnvVar elsewhere("APPDIR", other_mount);
+    EXPECT_EQ(started_by(), *services::autostart_entry("Velvix", *executable, {}));
+  }
 }
 
 TEST_F(AutostartPlugin, WithoutAHomeTheProgramStartsAndTheCommandsSaySo) {

@@ -87,21 +87,22 @@ struct QuoteRow {
 
 const std::vector<QuoteRow>& quote_rows() {
   static const std::vector<QuoteRow> rows = {
-      {"/usr/bin/velvix", "/usr/bin/velvix", "/usr/bin/velvix"},
+      {"/usr/bin/velvix", "/usr/bin/velvix", R"("/usr/bin/velvix")"},
       {"/opt/My Apps/velvix", R"("/opt/My Apps/velvix")", R"("/opt/My Apps/velvix")"},
       {R"(/opt/say "hi"/velvix)", R"("/opt/say \"hi\"/velvix")", R"("/opt/say \\"hi\\"/velvix")"},
       {R"(/opt/back\slash/velvix)", R"("/opt/back\\slash/velvix")", R"("/opt/back\\\\slash/velvix")"},
       {"/opt/$HOME/velvix", R"("/opt/\$HOME/velvix")", R"("/opt/\\$HOME/velvix")"},
       {"/opt/`id`/velvix", R"("/opt/\`id\`/velvix")", R"("/opt/\\`id\\`/velvix")"},
-      {"/opt/100%/velvix", "/opt/100%%/velvix", "/opt/100%%/velvix"},
+      {"/opt/100%/velvix", "/opt/100%%/velvix", R"("/opt/100%%/velvix")"},
       {"/opt/%f %u/velvix", R"("/opt/%%f %%u/velvix")", R"("/opt/%%f %%u/velvix")"},
       {"/opt/it's/velvix", R"("/opt/it's/velvix")", R"("/opt/it's/velvix")"},
       {"/opt/a;b&c|d/velvix", R"("/opt/a;b&c|d/velvix")", R"("/opt/a;b&c|d/velvix")"},
       {"/opt/<x>/*?#~()/velvix", R"("/opt/<x>/*?#~()/velvix")", R"("/opt/<x>/*?#~()/velvix")"},
       {"/opt/tab\there/velvix", "\"/opt/tab\there/velvix\"", R"("/opt/tab\there/velvix")"},
       {"/opt/new\nline/velvix", "\"/opt/new\nline/velvix\"", R"("/opt/new\nline/velvix")"},
-      {"/opt/ünïcødé/velvix", "/opt/ünïcødé/velvix", "/opt/ünïcødé/velvix"},
-      {"/opt/a=b,c/velvix", "/opt/a=b,c/velvix", "/opt/a=b,c/velvix"},
+      {"/opt/carriage\rreturn/velvix", "\"/opt/carriage\rreturn/velvix\"", R"("/opt/carriage\rreturn/velvix")"},
+      {"/opt/ünïcødé/velvix", "/opt/ünïcødé/velvix", R"("/opt/ünïcødé/velvix")"},
+      {"/opt/a=b,c/velvix", "/opt/a=b,c/velvix", R"("/opt/a=b,c/velvix")"},
       {R"(/opt/all "`$\%/velvix)", R"("/opt/all \"\`\$\\%%/velvix")", R"("/opt/all \\"\\`\\$\\\\%%/velvix")"},
   };
   return rows;
@@ -115,7 +116,7 @@ TEST(AutostartExec, QuotingTable) {
   }
   EXPECT_EQ(desktop_exec_word(""), R"("")");
   const std::vector<std::string> arguments{"--hidden", "two words", ""};
-  EXPECT_EQ(desktop_exec_value("/usr/bin/velvix", arguments), R"(/usr/bin/velvix --hidden "two words" "")");
+  EXPECT_EQ(desktop_exec_value("/usr/bin/velvix", arguments), R"("/usr/bin/velvix" --hidden "two words" "")");
 }
 
 TEST(AutostartExec, GLibReadsBackThePath) {
@@ -340,11 +341,33 @@ TEST(AutostartPlaces, Folder) {
 }
 
 TEST(AutostartPlaces, LaunchTarget) {
-  EXPECT_EQ(launch_target("/usr/bin/velvix", nullptr), "/usr/bin/velvix");
-  EXPECT_EQ(launch_target("/usr/bin/velvix", ""), "/usr/bin/velvix");
-  EXPECT_EQ(launch_target("/usr/bin/velvix", "Velvix.AppImage"), "/usr/bin/velvix");
-  EXPECT_EQ(launch_target("/tmp/.mount_VelvixAb12/usr/bin/velvix", "/home/u/Apps/Velvix.AppImage"),
-            "/home/u/Apps/Velvix.AppImage");
+  const char* const image = "/home/u/Apps/Velvix.AppImage";
+  const std::string mounted = "/tmp/.mount_VelvixAb12/usr/bin/velvix";
+  struct Case {
+    std::string executable;
+    const char* appimage;
+    const char* appdir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/usr/bin/velvix", nullptr, nullptr, "/usr/bin/velvix"},
+      {"/usr/bin/velvix", "", "", "/usr/bin/velvix"},
+      {mounted, "Velvix.AppImage", "/tmp/.mount_VelvixAb12", mounted},  // not an absolute path
+      {mounted, image, "/tmp/.mount_VelvixAb12", image},
+      {mounted, image, "/tmp/.mount_VelvixAb12/", image},
+      {mounted, image, "/tmp/.mount_VelvixAb12/usr", image},
+      // Inherited from an AppImage that started this program (a terminal, a launcher):
+      {"/usr/bin/velvix", image, "/tmp/.mount_Other9z", "/usr/bin/velvix"},
+      {"/usr/bin/velvix", image, nullptr, "/usr/bin/velvix"},
+      {mounted, image, nullptr, mounted},
+      {mounted, image, "tmp/.mount_VelvixAb12", mounted},          // APPDIR not absolute
+      {mounted, image, "/tmp/.mount_Velvix", mounted},             // a prefix, not a folder of the path
+      {"/tmp/.mount_VelvixAb12", image, "/tmp/.mount_VelvixAb12", "/tmp/.mount_VelvixAb12"},  // the folder itself
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(launch_target(c.executable, c.appimage, c.appdir), c.expected)
+        << c.executable << " APPIMAGE=" << (c.appimage ? c.appimage : "(unset)")
+        << " APPDIR=" << (c.appdir ? c.appdir : "(unset)");
 }
 
 TEST(AutostartPlaces, CurrentExecutable) {

@@ -158,7 +158,6 @@ class NotificationServer : public NotificationPlugin {
     ASSERT_TRUE(bus.has_value()) << bus.error().text;
     control_bus = std::move(*bus);
     build(stand_in->address());
-    ASSERT_TRUE(h->app->plugin<Notification>()->connected());
     // The process's shared session connection would end the process when the stand-in's bus goes.
     if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       g_dbus_connection_set_exit_on_close(shared, FALSE);
@@ -212,9 +211,62 @@ class NotificationServer : public NotificationPlugin {
     return true;
   }
 
+  // Hands `count` notifications titled prefix0, prefix1, … to the add-on.
+  void notify_many(int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(notify({{"title", prefix + std::to_string(i)}}).ok);
+  }
+
   std::optional<StandIn> stand_in;
   services::BusConnection control_bus;
 };
+
+// A start pays for no sender: no bus lookup, no thread, no subscription until a page notifies.
+TEST_F(NotificationServer, TheSenderStartsWithTheFirstNotification) {
+  const Notification* plugin = h->app->plugin<Notification>();
+  h->backend->pump();
+  EXPECT_FALSE(plugin->sender_started());
+  EXPECT_FALSE(plugin->connected());
+  ASSERT_TRUE(notify({{"title", "first"}}).ok);
+  EXPECT_TRUE(plugin->sender_started());
+  EXPECT_TRUE(plugin->connected());
+  ASSERT_TRUE(run_until([&] { return notified().size() == 1; }));
+}
+
+// While the server answers nothing, a page notifying in a loop does not grow the queue without end:
+// what goes beyond the bound is dropped, the rest arrives in order.
+TEST_F(NotificationServer, TheWaitForTheServerIsBounded) {
+  control_call("Hold");
+  constexpr int in_flight = 16;
+  const int waiting = static_cast<int>(Notification::max_waiting);
+  notify_many(in_flight + waiting + 40, "n");
+  ASSERT_TRUE(run_until([&] { return notified().size() >= static_cast<std::size_t>(in_flight); }));
+  control_call("Release");
+  ASSERT_TRUE(run_until([&] { return notified().size() >= static_cast<std::size_t>(in_flight + waiting); }));
+  ASSERT_TRUE(notify({{"title", "last"}}).ok);  // room again: it follows the others
+  ASSERT_TRUE(run_until([&] {
+    const json calls = notified();
+    return !calls.empty() && calls.back()["summary"] == "last";
+  }));
+  const json calls = notified();
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(in_flight + waiting + 1));
+  for (int i = 0; i < in_flight + waiting; ++i) EXPECT_EQ(calls[i]["summary"], "n" + std::to_string(i));
+}
+
+// Answers that come while the add-on goes (its loop quitting, its sender gone, requests still
+// waiting) touch nothing that has been freed. The answers race the shutdown, so it goes a few times.
+TEST_F(NotificationServer, AnswersArrivingWhileTheAddOnGoesTouchNothingFreed) {
+  for (int round = 0; round < 6; ++round) {
+    if (!h) build(stand_in->address());
+    const std::size_t before = notified().size();
+    control_call("Hold");
+    notify_many(40, "r" + std::to_string(round) + "-");
+    ASSERT_TRUE(run_until([&] { return notified().size() >= before + 16; }));
+    control_call("Release");  // the answers are on their way…
+    h.reset();                // …while the add-on goes
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+}
 
 TEST_F(NotificationServer, ARecordReachesTheServerAsTheProgram) {
   ASSERT_EQ(outcome(notify({{"title", "A"}, {"body", "B"}, {"sound", "Default"}})), "ok null");

@@ -31,6 +31,13 @@ class NotificationSenderTest : public ::testing::Test {
   void SetUp() override { g_main_context_push_thread_default(context_); }
 
   void TearDown() override {
+    stop();
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  // Ends the sender, its connection and the stand-in.
+  void stop() {
     sender.reset();
     if (connection) {
       recorded();  // a round trip: every answer sent before it has reached the context
@@ -38,8 +45,8 @@ class NotificationSenderTest : public ::testing::Test {
     }
     connection.reset();
     drain();
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    stand_in.reset();
+    activated.clear();
   }
 
   // Starts the stand-in and a sender connected to its bus.
@@ -190,6 +197,63 @@ TEST_F(NotificationSenderTest, ADefaultActionOnOneOfOursBringsTheWindow) {
   emit_action(*second, "default");
   wait_for([&] { return activated.size() == 2; });
   EXPECT_EQ(activated, (std::vector<std::uint32_t>{*first, *second}));
+}
+
+// Another peer on the bus sends the server's signals: it is not the server, so it is not heard,
+// neither for a click nor for a close (which would make the real click unheard).
+TEST_F(NotificationSenderTest, SignalsFromAPeerOtherThanTheServerAreIgnored) {
+  start();
+  const auto first = show(request("1", "b"));
+  const auto second = show(request("2", "b"));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+
+  auto spoofer = connect_bus(stand_in->address());
+  ASSERT_TRUE(spoofer.has_value()) << spoofer.error().text;
+  const auto spoof = [&](const char* member, GVariant* parameters, const char* destination) {
+    ASSERT_TRUE(g_dbus_connection_emit_signal(spoofer->get(), destination, object_path,
+                                              "org.freedesktop.Notifications", member, parameters, nullptr));
+  };
+  const char* us = g_dbus_connection_get_unique_name(connection.get());
+  for (const char* destination : {static_cast<const char*>(nullptr), us}) {  // broadcast, and to us alone
+    spoof("ActionInvoked", g_variant_new("(us)", *first, "default"), destination);
+    spoof("NotificationClosed", g_variant_new("(uu)", *second, 2u), destination);
+  }
+  // A round trip through the bus from the spoofer: its signals are on their way to us before the
+  // server's click below.
+  GVariant* id = g_dbus_connection_call_sync(spoofer->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
+
+  emit_action(*second, "default");  // the server's own click on one the spoofer "closed"
+  wait_for([&] { return !activated.empty(); });
+  recorded();
+  drain();
+  EXPECT_EQ(activated, std::vector<std::uint32_t>{*second});
+}
+
+// The server's name changes hands: ids shown before name other notifications now. A restarted
+// server (a fresh peer on a connection of its own, counting from 1 again) shows another program's
+// notification 1; a server that gave its name up and took it again may have started over too.
+TEST_F(NotificationSenderTest, IdsAreForgottenWhenTheServerNameChangesHands) {
+  for (const char* change : {"Restart", "Reacquire"}) {
+    SCOPED_TRACE(change);
+    start();
+    const auto before = show(request("before", "b"));
+    ASSERT_EQ(before, 1u);
+    if (GVariant* reply = control(change, nullptr)) g_variant_unref(reply);
+
+    emit_action(1, "default");  // not ours any more
+    const auto after = show(request("after", "b"));
+    ASSERT_TRUE(after.has_value());
+    emit_action(*after, "default");
+    wait_for([&] { return !activated.empty(); });
+    recorded();
+    drain();
+    EXPECT_EQ(activated, std::vector<std::uint32_t>{*after});
+    stop();
+  }
 }
 
 TEST_F(NotificationSenderTest, NoServerOnTheBus) {

@@ -31,9 +31,13 @@ def plain(value):
     return [type(value).__name__, str(value)]
 
 
+SERVERS = []  # the latest is the one holding the name
+
+
 class Server(dbus.service.Object):
     def __init__(self, bus, capabilities):
         super().__init__(bus, PATH)
+        self.owner_bus = bus
         self.capabilities = capabilities
         self.calls = []
         self.capability_queries = 0
@@ -84,26 +88,43 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="s")
     def Recorded(self):
-        return json.dumps({"notify": self.calls, "capability_queries": self.capability_queries})
+        latest = SERVERS[-1]
+        return json.dumps({"notify": latest.calls, "capability_queries": latest.capability_queries})
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def Hold(self):
-        self.held = True
+        SERVERS[-1].held = True
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def Release(self):
-        self.held = False
-        for reply, notification_id in self.unanswered:
+        latest = SERVERS[-1]
+        latest.held = False
+        for reply, notification_id in latest.unanswered:
             reply(notification_id)
-        self.unanswered = []
+        latest.unanswered = []
 
     @dbus.service.method(CONTROL, in_signature="us", out_signature="")
     def EmitAction(self, notification_id, action_key):
-        self.ActionInvoked(notification_id, action_key)
+        SERVERS[-1].ActionInvoked(notification_id, action_key)
 
     @dbus.service.method(CONTROL, in_signature="u", out_signature="")
     def EmitClosed(self, notification_id):
-        self.NotificationClosed(notification_id, 2)
+        SERVERS[-1].NotificationClosed(notification_id, 2)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def Reacquire(self):
+        latest = SERVERS[-1]
+        latest.owner_bus.release_name(NAME)
+        latest.owner_bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def Restart(self):
+        old = SERVERS[-1]
+        old.owner_bus.release_name(NAME)
+        bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        fresh = Server(bus, old.capabilities)
+        SERVERS.append(fresh)
+        bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
 
 
 def main():
@@ -115,6 +136,7 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     server = Server(bus, capabilities)
+    SERVERS.append(server)
     bus.request_name(CONTROL, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     if own_name:
         bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)

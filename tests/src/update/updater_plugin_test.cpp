@@ -141,6 +141,7 @@ class UpdaterPlugin : public ::testing::Test {
     std::optional<support::Result<int>> status;
     setup_stderr_ = testing::stderr_of([&] { status = app_->run(); });
     ASSERT_TRUE(status && *status);
+    backend_->page_loaded("main", "http://localhost:3000/api/go/dashboard");  // the check at start waits for it
   }
 
   void offer(const std::string& version, const std::string& installer = kNew, std::optional<std::string> signature = {}) {
