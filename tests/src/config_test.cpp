@@ -36,10 +36,12 @@ TEST(Context, FrontEndAndUpdaterSettings) {
   EXPECT_TRUE(endpoint.starts_with("https://"));
   EXPECT_TRUE(endpoint.ends_with("/latest.json"));
   const std::string key = u["pubkey"];
-  EXPECT_EQ(key.size(), 152u);
+  // The Base64 of a whole public-key file (its comment names the key id in hex without leading
+  // zeros, so the length varies by a character with the key).
   auto decoded = support::base64::decode(key);
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->size(), 114u);
+  const std::string text(decoded->begin(), decoded->end());
+  EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key: ")) << text;
   EXPECT_TRUE(support::minisign::public_key_from_base64(key));
 }
 
