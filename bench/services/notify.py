@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import session  # noqa: E402  (bench/session.py)
+import startup  # noqa: E402  (bench/startup.py: the demo port's lock)
 
 PRIVATE_BUS = "VELVIX_BENCH_PRIVATE_BUS"
 STAND_IN = os.path.join(session.ROOT, "tests", "src", "services", "notification_server.py")
@@ -181,6 +182,7 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     session.ensure_built()
+    lock = startup.take_demo_port()  # the end-to-end tests of other checkouts take port 3000 in turn
     results = Results()
     server = serve(n, results)
     stand_in = StandIn()
@@ -212,6 +214,7 @@ def main():
     finally:
         stand_in.stop()
         server.shutdown()
+        lock.close()
 
 
 if __name__ == "__main__":
