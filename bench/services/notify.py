@@ -91,6 +91,36 @@ class Results(session.PageResults):
 
 
 
+class StandIn:
+    """The tests' stand-in notification server on this script's private bus, and its control calls."""
+
+    def __init__(self):
+        import dbus
+        self.proc = subprocess.Popen(["/usr/bin/python3", STAND_IN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        if not self.proc.stdout.readline().startswith("ready "):
+            raise RuntimeError("the notification stand-in did not start")
+        bus = dbus.SessionBus()
+        if bus.get_name_owner(SERVER_NAME) != bus.get_name_owner(CONTROL):
+            raise RuntimeError("another notification server holds the name on this bus")
+        self.control = dbus.Interface(bus.get_object(CONTROL, SERVER_PATH), CONTROL)
+
+    def count(self):
+        return len(json.loads(str(self.control.Recorded()))["notify"])
+
+    def wait_count(self, count, timeout=300):
+        deadline = time.monotonic() + timeout
+        while (n := self.count()) < count:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{n} of {count} notifications reached the server")
+            time.sleep(0.05)
+        return self.count()
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
 def serve(n, results):
     page = (PAGE_HTML % {"n": n, "burst": BURST, "bursts": BURSTS, "warm_up": WARM_UP}).encode()
 
