@@ -12,7 +12,8 @@ For the UI process it lists:
   - its connections to the session bus
   - the files it opened until then (strace, when installed; a second run)
 
-    python3 bench/startup_breakdown.py        (builds the `bench` preset if needed)
+    python3 bench/startup_breakdown.py [--files]   (builds the `bench` preset if needed; --files
+                                                   adds the strace run, which is slow)
 
 Run it after a change that may cost at start: a new line in the first list is a new cost.
 """
@@ -199,7 +200,7 @@ def main():
                 elapsed, seen = caught_at_first_load(argv, loader_env, probe)
                 seen["time"] = elapsed
                 seen["loader"] = loader_statistics(os.path.join(loader_dir, name), pid_box["pid"])
-                seen["files"] = opened_files(argv, env)
+                seen["files"] = opened_files(argv, env) if "--files" in sys.argv else None
                 runs[name] = seen
         finally:
             server.terminate()
@@ -252,7 +253,7 @@ def main():
 
     print("\n== files opened by the UI process until the first load (strace) ==")
     if v["files"] is None:
-        print("strace is not installed")
+        print("not asked for (--files), or strace is not installed")
     else:
         vf, bf = collections.Counter(v["files"]), collections.Counter(b["files"])
         print(f"velvix {len(v['files'])} opens, bare {len(b['files'])}")

@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import session  # noqa: E402  (bench/session.py)
+import startup  # noqa: E402  (bench/startup.py: the demo port's lock)
 
 PRIVATE_BUS = "VELVIX_BENCH_PRIVATE_BUS"
 STAND_IN = os.path.join(session.ROOT, "tests", "src", "services", "notification_server.py")
@@ -88,6 +89,36 @@ class Results(session.PageResults):
         if self.pid:
             self.marks[name] = cpu_seconds(self.pid)
 
+
+
+class StandIn:
+    """The tests' stand-in notification server on this script's private bus, and its control calls."""
+
+    def __init__(self):
+        import dbus
+        self.proc = subprocess.Popen(["/usr/bin/python3", STAND_IN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        if not self.proc.stdout.readline().startswith("ready "):
+            raise RuntimeError("the notification stand-in did not start")
+        bus = dbus.SessionBus()
+        if bus.get_name_owner(SERVER_NAME) != bus.get_name_owner(CONTROL):
+            raise RuntimeError("another notification server holds the name on this bus")
+        self.control = dbus.Interface(bus.get_object(CONTROL, SERVER_PATH), CONTROL)
+
+    def count(self):
+        return len(json.loads(str(self.control.Recorded()))["notify"])
+
+    def wait_count(self, count, timeout=300):
+        deadline = time.monotonic() + timeout
+        while (n := self.count()) < count:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{n} of {count} notifications reached the server")
+            time.sleep(0.05)
+        return self.count()
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
 
 
 def serve(n, results):
@@ -181,6 +212,7 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     session.ensure_built()
+    lock = startup.take_demo_port()  # the end-to-end tests of other checkouts take port 3000 in turn
     results = Results()
     server = serve(n, results)
     stand_in = StandIn()
@@ -212,6 +244,7 @@ def main():
     finally:
         stand_in.stop()
         server.shutdown()
+        lock.close()
 
 
 if __name__ == "__main__":
