@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -253,7 +257,7 @@ TEST_F(Download, VerifyOnItsOwn) {
   EXPECT_EQ(verify(span, key_.sign_base64(data), "%%%%").error().text, "invalid Base64 character at offset 0");
 }
 
-// End to end over loopback: the real libcurl client, signatures by the minisign tool with the
+// End to end over loopback: the real HTTP client, signatures by the minisign tool with the
 // key pair the build generated.
 class DownloadLoopback : public ::testing::Test {
  protected:
@@ -310,7 +314,7 @@ TEST_F(DownloadLoopback, RealClientAndMinisignToolSignatures) {
                         EXPECT_EQ(length, installer.size());
                       },
                       [&] { ++finished; }};
-    auto bytes = download(update(server.url("/installer"), sign(installer, legacy)), {}, support::http::curl_factory(), progress);
+    auto bytes = download(update(server.url("/installer"), sign(installer, legacy)), {}, support::http::default_factory(), progress);
     ASSERT_TRUE(bytes) << bytes.error().text;
     EXPECT_EQ(text(*bytes), installer);
     EXPECT_GT(chunks, 1u);
@@ -321,11 +325,11 @@ TEST_F(DownloadLoopback, RealClientAndMinisignToolSignatures) {
   EXPECT_EQ(requests.back().header("Accept"), "application/octet-stream");
   EXPECT_EQ(requests.back().header("User-Agent"), "velvix-updater/0.1.6");
 
-  auto missing = download(update(server.url("/missing"), sign(installer, false)), {}, support::http::curl_factory());
+  auto missing = download(update(server.url("/missing"), sign(installer, false)), {}, support::http::default_factory());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "`Download request failed with status: 404 Not Found`");
 
-  auto liar = download(update(server.url("/liar"), sign(installer, false)), {}, support::http::curl_factory());
+  auto liar = download(update(server.url("/liar"), sign(installer, false)), {}, support::http::default_factory());
   ASSERT_FALSE(liar);
   EXPECT_NE(liar.error().text.find("bytes remaining"), std::string::npos) << liar.error().text;
 }
@@ -337,9 +341,49 @@ TEST_F(DownloadLoopback, CancellingAStalledDownload) {
   });
   std::atomic<bool> quit = false;
   Progress progress{[&](std::size_t, std::optional<std::uint64_t>) { quit = true; }, {}};
-  auto bytes = download(update(server.url("/stall"), sign("x", false)), {}, support::http::curl_factory(), progress, &quit);
+  auto bytes = download(update(server.url("/stall"), sign("x", false)), {}, support::http::default_factory(), progress, &quit);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().text, "request cancelled");
+}
+
+// The resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A server that claims 1.5 GiB, sends a few KiB and then nothing: memory follows the bytes that
+// came, not the claim, and the stall ends the transfer.
+TEST_F(DownloadLoopback, AClaimedLengthCommitsNoMemoryAheadOfTheBytes) {
+  constexpr std::uint64_t kClaimed = std::uint64_t{3} << 29;
+  velvix::testing::LoopbackHttpServer server([&](const velvix::testing::HttpRequest&, velvix::testing::HttpConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kClaimed) + "\r\n\r\n" + std::string(8 << 10, 'x'));
+    c.wait_for_close();
+  });
+  const support::http::ClientFactory quick_stall = [](support::http::ClientOptions options) {
+    options.stall_limit = std::chrono::milliseconds(700);
+    return support::http::make_client(options);
+  };
+  const std::size_t before = resident_bytes();
+  std::atomic<std::size_t> peak = before;
+  std::atomic<bool> done = false;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), resident_bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::uint64_t arrived = 0;
+  Progress progress{[&](std::size_t n, std::optional<std::uint64_t>) { arrived += n; }, {}};
+  auto bytes = download(update(server.url("/installer"), sign("x", false)), {}, quick_stall, progress);
+  done = true;
+  sampler.join();
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().text.starts_with("Operation too slow")) << bytes.error().text;
+  EXPECT_EQ(arrived, 8u << 10);
+  EXPECT_LT(peak - before, std::size_t{8} << 20) << "resident memory grew by " << ((peak - before) >> 20) << " MiB";
 }
 
 }  // namespace
