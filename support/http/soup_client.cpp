@@ -163,20 +163,49 @@ class Watchdog {
 struct TlsVerdict {
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  GUri* uri = nullptr;               // whose identity it must prove
+  GCancellable* cancellable = nullptr;
   GTlsCertificateFlags refused = G_TLS_CERTIFICATE_NO_FLAGS;
   bool connected = false;  // the TCP connection stands
+
+  bool acceptable(GTlsCertificateFlags errors) const {
+    if (errors == G_TLS_CERTIFICATE_NO_FLAGS || accept_invalid_certs) return true;
+    return accept_invalid_hostnames && (errors & ~G_TLS_CERTIFICATE_BAD_IDENTITY) == 0;
+  }
 };
 
 gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer user) {
   auto& v = *static_cast<TlsVerdict*>(user);
-  if (v.accept_invalid_certs) return TRUE;
-  if (v.accept_invalid_hostnames && (errors & ~G_TLS_CERTIFICATE_BAD_IDENTITY) == 0) return TRUE;
+  if (v.acceptable(errors)) return TRUE;
   v.refused = errors;
   return FALSE;
 }
 
-void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer user) {
-  if (event == G_SOCKET_CLIENT_CONNECTED) static_cast<TlsVerdict*>(user)->connected = true;
+// GLib's TLS module resumes sessions process-wide by address and host name, and a resumed
+// session skips the certificate check: a session that a client with other trust settings (a
+// dangerous option, another CA file) accepted would be taken as proof here. So every handshake,
+// resumed or not, has its peer's chain checked again against this client's own settings.
+void check_handshake(TlsVerdict& v, GIOStream* stream) {
+  if (v.refused != G_TLS_CERTIFICATE_NO_FLAGS || v.accept_invalid_certs || !G_IS_TLS_CONNECTION(stream)) return;
+  GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream));
+  GTlsDatabase* database = g_tls_connection_get_database(G_TLS_CONNECTION(stream));  // the session's
+  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_GENERIC_ERROR;
+  if (peer != nullptr && database != nullptr) {
+    int port = g_uri_get_port(v.uri);
+    if (port < 0) port = 443;
+    GPtr<GSocketConnectable> identity(g_network_address_new(g_uri_get_host(v.uri), static_cast<guint16>(port)));
+    errors = g_tls_database_verify_chain(database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
+                                         G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+  }
+  if (v.acceptable(errors)) return;
+  v.refused = errors;
+  g_cancellable_cancel(v.cancellable);
+}
+
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* stream, gpointer user) {
+  auto& v = *static_cast<TlsVerdict*>(user);
+  if (event == G_SOCKET_CLIENT_CONNECTED) v.connected = true;
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) check_handshake(v, stream);
 }
 
 std::string certificate_text(GTlsCertificateFlags flags, std::string_view host) {
@@ -290,6 +319,7 @@ class SoupClient final : public Client {
     OwnContext context;
     auto session = make_session();
     if (!session) return std::unexpected(session.error());
+
     GPtr<GCancellable> cancellable(g_cancellable_new());
     Watchdog watchdog(cancellable.get(), request.cancel, options_.timeout, options_.stall_limit);
 
@@ -305,7 +335,8 @@ class SoupClient final : public Client {
         if (!same_host && (equals_ignore_case(h.name, "Authorization") || equals_ignore_case(h.name, "Cookie"))) continue;
         soup_message_headers_append(out, h.name.c_str(), h.value.c_str());
       }
-      TlsVerdict verdict{options_.dangerous_accept_invalid_certs, options_.dangerous_accept_invalid_hostnames};
+      TlsVerdict verdict{options_.dangerous_accept_invalid_certs, options_.dangerous_accept_invalid_hostnames, uri.get(),
+                         cancellable.get()};
       g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate), &verdict);
       g_signal_connect(message.get(), "network-event", G_CALLBACK(on_network_event), &verdict);
 

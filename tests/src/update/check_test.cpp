@@ -228,7 +228,7 @@ TEST_F(Check, HostileBodiesFailCleanly) {
 // the cap is not read at all, an endless body stops at the cap; either fails the whole check.
 TEST_F(Check, AManifestOverOneMebibyteIsNotRead) {
   const std::string too_large = "error decoding response body: the manifest is larger than 1048576 bytes";
-  const std::string padded = manifest("0.1.7").insert(1, "\"pad\": \"" + std::string((1 << 20) - 40, 'x') + "\", ");
+  const std::string padded = manifest("0.1.7").insert(1, "\"pad\": \"" + std::string((1 << 20) - 200, 'x') + "\", ");
   ASSERT_LE(padded.size(), std::size_t{1} << 20);
   http_.replies[kA] = json_reply(padded);
   auto fits = run({kA});

@@ -17,6 +17,10 @@
 #include "tests/support/http/child_process.hpp"
 #include "tests/support/http/test_ca.hpp"
 
+// The address sanitizer of the test build keeps freed memory in quarantine, so resident memory
+// would count every byte ever allocated instead of what is held; this program measures the latter.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,7 +199,7 @@ TEST_F(HostileServer, EveryMisbehaviourIsOneLineInBoundedTimeAndMemory) {
   const std::vector<Case> cases = {
       {"headers dripped", "good", "/drip-head/latest.json",
        {check + "Operation timed out: no response from the server within 1000 milliseconds"}},
-      {"endless headers", "good", "/huge-headers/latest.json", {check + "\u2026"}},
+      {"endless headers", "good", "/huge-headers/latest.json", {check + "Failure when receiving data from the peer: Header too big"}},
       {"endless chunked manifest", "good", "/endless-chunked/latest.json",
        {check + "error decoding response body: the manifest is larger than 1048576 bytes"}},
       {"redirect loop", "good", "/redirect-loop/latest.json", {check + "Maximum (10) redirects followed"}},
@@ -222,7 +226,7 @@ TEST_F(HostileServer, EveryMisbehaviourIsOneLineInBoundedTimeAndMemory) {
     const auto outcome = run(c.port, c.path);
     expect_lines(outcome.lines, c.lines, c.what);
     EXPECT_LT(outcome.took, std::chrono::seconds(15)) << c.what;
-    EXPECT_LT(outcome.memory_growth, std::size_t{16} << 20) << c.what << ": " << (outcome.memory_growth >> 20) << " MiB";
+    EXPECT_LT(outcome.memory_growth, std::size_t{8} << 20) << c.what << ": " << (outcome.memory_growth >> 20) << " MiB";
     expect_nothing_installed();
     SetUp();  // a fresh program and temporary folder for the next case
   }
