@@ -358,7 +358,11 @@ std::size_t resident_bytes() {
 // came, not the claim, and the stall ends the transfer.
 TEST_F(DownloadLoopback, AClaimedLengthCommitsNoMemoryAheadOfTheBytes) {
   constexpr std::uint64_t kClaimed = std::uint64_t{3} << 29;
-  velvix::testing::LoopbackHttpServer server([&](const velvix::testing::HttpRequest&, velvix::testing::HttpConnection& c) {
+  velvix::testing::LoopbackHttpServer server([&](const velvix::testing::HttpRequest& req, velvix::testing::HttpConnection& c) {
+    if (req.target == "/warm-up") {
+      c.respond(404, "Not Found", "");
+      return;
+    }
     c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kClaimed) + "\r\n\r\n" + std::string(8 << 10, 'x'));
     c.wait_for_close();
   });
@@ -366,6 +370,8 @@ TEST_F(DownloadLoopback, AClaimedLengthCommitsNoMemoryAheadOfTheBytes) {
     options.stall_limit = std::chrono::milliseconds(700);
     return support::http::make_client(options);
   };
+  // GLib's first request loads its modules once per process; that is not measured.
+  EXPECT_FALSE(download(update(server.url("/warm-up"), sign("x", false)), {}, quick_stall));
   const std::size_t before = resident_bytes();
   std::atomic<std::size_t> peak = before;
   std::atomic<bool> done = false;

@@ -221,6 +221,11 @@ TEST_F(HostileServer, EveryMisbehaviourIsOneLineInBoundedTimeAndMemory) {
       {"self-signed certificate", "self", "/ok/latest.json",
        {check + "SSL certificate problem: unable to get local issuer certificate"}},
   };
+  // The first https request loads GLib's TLS module and the trust store once per process; that
+  // is not what a server makes the program hold, so it happens before anything is measured.
+  run("good", "/ok/latest.json");
+  system_.calls.clear();
+  SetUp();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto outcome = run(c.port, c.path);
