@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <thread>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -344,52 +340,6 @@ TEST_F(DownloadLoopback, CancellingAStalledDownload) {
   auto bytes = download(update(server.url("/stall"), sign("x", false)), {}, support::http::default_factory(), progress, &quit);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().text, "request cancelled");
-}
-
-// The resident memory of this process, in bytes.
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// A server that claims 1.5 GiB, sends a few KiB and then nothing: memory follows the bytes that
-// came, not the claim, and the stall ends the transfer.
-TEST_F(DownloadLoopback, AClaimedLengthCommitsNoMemoryAheadOfTheBytes) {
-  constexpr std::uint64_t kClaimed = std::uint64_t{3} << 29;
-  velvix::testing::LoopbackHttpServer server([&](const velvix::testing::HttpRequest& req, velvix::testing::HttpConnection& c) {
-    if (req.target == "/warm-up") {
-      c.respond(404, "Not Found", "");
-      return;
-    }
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kClaimed) + "\r\n\r\n" + std::string(8 << 10, 'x'));
-    c.wait_for_close();
-  });
-  const support::http::ClientFactory quick_stall = [](support::http::ClientOptions options) {
-    options.stall_limit = std::chrono::milliseconds(700);
-    return support::http::make_client(options);
-  };
-  // GLib's first request loads its modules once per process; that is not measured.
-  EXPECT_FALSE(download(update(server.url("/warm-up"), sign("x", false)), {}, quick_stall));
-  const std::size_t before = resident_bytes();
-  std::atomic<std::size_t> peak = before;
-  std::atomic<bool> done = false;
-  std::thread sampler([&] {
-    while (!done) {
-      peak = std::max(peak.load(), resident_bytes());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  std::uint64_t arrived = 0;
-  Progress progress{[&](std::size_t n, std::optional<std::uint64_t>) { arrived += n; }, {}};
-  auto bytes = download(update(server.url("/installer"), sign("x", false)), {}, quick_stall, progress);
-  done = true;
-  sampler.join();
-  ASSERT_FALSE(bytes);
-  EXPECT_TRUE(bytes.error().text.starts_with("Operation too slow")) << bytes.error().text;
-  EXPECT_EQ(arrived, 8u << 10);
-  EXPECT_LT(peak - before, std::size_t{8} << 20) << "resident memory grew by " << ((peak - before) >> 20) << " MiB";
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ def respond(conn, case, what):
         return None
     if case == "slow-endless-chunked":
         conn.sendall(head(headers=[("Transfer-Encoding", "chunked")]))
-        forever(conn, b"10\r\n" + b"z" * 16 + b"\r\n", 0.05)
+        forever(conn, b"10\r\n" + b"z" * 16 + b"\r\n", 0.1)
     if case == "gzip-installer":  # compressed though nobody asked for it
         return conn.sendall(whole(gzip.compress(INSTALLER), [("Content-Encoding", "gzip")]))
     if case == "http10-cut":  # HTTP/1.0 without a length: the body is whatever comes before the close

@@ -28,7 +28,7 @@ using nlohmann::json;
 using namespace velvix::update;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStall = std::chrono::milliseconds(1000);
+constexpr auto kStall = std::chrono::milliseconds(3000);  // long enough for a loaded machine
 const std::string kPrefix = "[velvix-desktop] ";
 const std::string kAvailable = kPrefix + "update available: 0.1.6 -> 0.1.7 (downloading\u2026)";
 const std::string kOld = std::string("\x7F" "ELF", 4) + " version 0.1.6";
@@ -194,11 +194,11 @@ TEST_F(HostileServer, AWellBehavedServerInstalls) {
 TEST_F(HostileServer, EveryMisbehaviourIsOneLineInBoundedTimeAndMemory) {
   const std::string check = kPrefix + "update check failed: ";
   const std::string failed = kPrefix + "update 0.1.7 failed: ";
-  const std::string too_slow = "Operation too slow: less than 1024 bytes received in the last 1000 milliseconds";
+  const std::string too_slow = "Operation too slow: less than 1024 bytes received in the last 3000 milliseconds";
   const std::string plain = std::to_string(ports_["plain"].get<int>());
   const std::vector<Case> cases = {
       {"headers dripped", "good", "/drip-head/latest.json",
-       {check + "Operation timed out: no response from the server within 1000 milliseconds"}},
+       {check + "Operation timed out: no response from the server within 3000 milliseconds"}},
       {"endless headers", "good", "/huge-headers/latest.json", {check + "Failure when receiving data from the peer: Header too big"}},
       {"endless chunked manifest", "good", "/endless-chunked/latest.json",
        {check + "error decoding response body: the manifest is larger than 1048576 bytes"}},

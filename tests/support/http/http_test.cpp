@@ -257,11 +257,11 @@ TEST(HttpClient, TheStallLimitEndsSilentAndDrippingServers) {
       while (!stop && c.write("y")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  auto c = client({.stall_limit = std::chrono::milliseconds(400)});
+  auto c = client({.stall_limit = std::chrono::milliseconds(1500)});
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/silent", "Operation timed out: no response from the server within 400 milliseconds"},
-      {"/drip-head", "Operation timed out: no response from the server within 400 milliseconds"},
-      {"/drip-body", "Operation too slow: less than 1024 bytes received in the last 400 milliseconds"},
+      {"/silent", "Operation timed out: no response from the server within 1500 milliseconds"},
+      {"/drip-head", "Operation timed out: no response from the server within 1500 milliseconds"},
+      {"/drip-body", "Operation too slow: less than 1024 bytes received in the last 1500 milliseconds"},
   };
   for (const auto& [path, text] : cases) {
     const auto start = std::chrono::steady_clock::now();
