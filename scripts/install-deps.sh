@@ -7,12 +7,12 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libgdk-pixbuf-2.0-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgdk-pixbuf-2.0-dev libsodium-dev libsoup-3.0-dev glib-networking libarchive-dev
   libidn2-dev nlohmann-json3-dev libx11-dev libnotify-dev libdbusmenu-glib-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test and demo tools
   xvfb xauth xdotool x11-utils x11-xkb-utils openbox wmctrl dbus dbus-x11 python3 python3-dbus python3-gi
-  minisign imagemagick desktop-file-utils procps openssl
+  minisign imagemagick desktop-file-utils procps openssl curl
   # the Debian package and its checks
   dpkg-dev binutils lintian appstream man-db
 )

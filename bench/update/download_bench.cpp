@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   update.download_url = url;
   update.signature = base64_of(read_file(dir / "installer.minisig"));
   update.pubkey = base64_of(read_file(dir / "key.pub"));
-  const auto clients = support::http::curl_factory();
+  const auto clients = support::http::default_factory();
 
   const auto ours = [&] {
     const auto start = Clock::now();

@@ -21,11 +21,15 @@ using support::Result;
 namespace http = support::http;
 namespace minisign = support::minisign;
 
-// A Content-Length beyond this is not trusted for reserving memory up front; the buffer then
-// grows as the bytes really arrive.
+// A Content-Length beyond this is not trusted for reserving address space up front; the buffer
+// then grows as the bytes really arrive.
 constexpr std::uint64_t kMaxReserve = std::uint64_t{2} << 30;
 // Below this, faulting the pages in as they are filled costs less than a thread.
 constexpr std::uint64_t kPrefaultFrom = std::uint64_t{16} << 20;
+// Pages are committed ahead of the bytes by at most as much as has arrived, and never more than
+// this: a Content-Length is a claim, and memory follows what really comes.
+constexpr std::size_t kMaxAhead = std::size_t{32} << 20;
+constexpr std::size_t kPrefaultStep = std::size_t{2} << 20;
 
 Result<std::vector<http::Header>> request_headers(const UpdateDescription& update, const DownloadOptions& options) {
   std::vector<http::Header> headers;
@@ -122,6 +126,63 @@ class HashBehind {
   std::thread thread_;
 };
 
+// Commits the pages of a reserved buffer on a thread of its own, a bounded distance ahead of the
+// bytes that have arrived, so the transfer finds them ready without a claimed length ever
+// committing memory that no byte backs. Stopped before the buffer can move.
+class PrefaultAhead {
+ public:
+  explicit PrefaultAhead(std::span<const unsigned char> memory) : memory_(memory) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PrefaultAhead() { stop(); }
+  PrefaultAhead(const PrefaultAhead&) = delete;
+  PrefaultAhead& operator=(const PrefaultAhead&) = delete;
+
+  // `filled` bytes have arrived.
+  void advance(std::size_t filled) {
+    const std::size_t ahead = std::min(filled, kMaxAhead);
+    const std::size_t target = std::min(memory_.size(), (filled + ahead + kPrefaultStep - 1) / kPrefaultStep * kPrefaultStep);
+    {
+      std::lock_guard lock(mutex_);
+      if (target <= target_) return;
+      target_ = target;
+    }
+    wake_.notify_one();
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::size_t done = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || target_ > done; });
+      if (stopping_) return;
+      const std::size_t end = std::min(target_, done + kPrefaultStep);
+      lock.unlock();
+      prefault(memory_.subspan(done, end - done));
+      done = end;
+      lock.lock();
+    }
+  }
+
+  std::span<const unsigned char> memory_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t target_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& options, const http::ClientFactory& clients,
@@ -144,7 +205,7 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
   if (!client) return std::unexpected(client.error());
 
   Bytes bytes;
-  std::jthread prefaulter;  // joined before `bytes` goes
+  std::optional<PrefaultAhead> prefaulter;  // stopped before `bytes` goes or moves
   std::optional<HashBehind> hasher;
   if (streaming) {
     try {
@@ -164,17 +225,19 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
     // this fails the buffer grows as the bytes arrive instead.
     if (content_length && *content_length <= kMaxReserve && bytes.reserve(static_cast<std::size_t>(*content_length)) &&
         *content_length >= kPrefaultFrom) {
-      // The page faults are taken on another core while the bytes are on their way (or, without
-      // a thread to spare, as the bytes are written).
+      // The page faults are taken on another core, a little ahead of the bytes (or, without a
+      // thread to spare, as the bytes are written).
       try {
-        prefaulter = std::jthread([memory = bytes.reserved()] { prefault(memory); });
+        prefaulter.emplace(bytes.reserved());
       } catch (const std::system_error&) {
       }
     }
     return true;
   };
   sink.on_chunk = [&](std::span<const unsigned char> piece) -> Result<void> {
+    if (prefaulter && piece.size() > bytes.capacity() - bytes.size()) prefaulter.reset();  // the buffer is about to move
     if (!(hasher ? hasher->append(bytes, piece) : bytes.append(piece))) return fail(support::fs::os_error_text(errno));
+    if (prefaulter) prefaulter->advance(bytes.size());
     if (streaming && !hasher) streaming->update(piece);
     if (progress.on_chunk) progress.on_chunk(piece.size(), content_length);
     return {};
@@ -189,6 +252,7 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
     return fail("`Download request failed with status: " + http::status_text(status) + "`");
   }
 
+  prefaulter.reset();
   if (!key) return std::unexpected(key.error());
   if (!signature) return std::unexpected(signature.error());
   if (hasher) hasher->finish();

@@ -7,8 +7,9 @@
 //   2. a send failure fails with the HTTP client's text; a status outside 200-299 fails with
 //      "`Download request failed with status: 404 Not Found`" (the status, a space, its reason
 //      phrase; the whole text in backticks);
-//   3. the body is read into one buffer (Bytes), reserved from Content-Length when the server
-//      sends one (an optional leading "+" is allowed); memory that runs out fails with the
+//   3. the body is read into one buffer (Bytes), its address space reserved from Content-Length
+//      when the server sends one (an optional leading "+" is allowed); memory is committed only
+//      as the bytes arrive (at most 32 MiB ahead of them); memory that runs out fails with the
 //      system's text ("Cannot allocate memory (os error 12)"); after every chunk on_chunk(chunk length, total
 //      length or nullopt); after the last one on_finish(); a broken transfer fails with the
 //      client's text;

@@ -81,6 +81,37 @@ Result<std::string> head_of(const fs::path& path) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// The file calls of `inner`, except that a file it creates gets exactly `mode`, whatever the
+// process umask takes away (an executable keeps its bits when it is replaced).
+class ExactModeOs final : public support::fs::Os {
+ public:
+  ExactModeOs(support::fs::Os& inner, mode_t mode) : inner_(inner), mode_(mode) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = inner_.open(path, flags, mode);
+    if (fd < 0 || (flags & O_CREAT) == 0) return fd;
+    if (::fchmod(fd, mode_) != 0) {
+      const int error = errno;
+      inner_.close(fd);
+      inner_.unlink(path);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override { return inner_.read(fd, buffer, size); }
+  ssize_t write(int fd, const void* data, std::size_t size) override { return inner_.write(fd, data, size); }
+  int fsync(int fd) override { return inner_.fsync(fd); }
+  int close(int fd) override { return inner_.close(fd); }
+  int rename(const char* from, const char* to) override { return inner_.rename(from, to); }
+  int unlink(const char* path) override { return inner_.unlink(path); }
+  int mkdir(const char* path, mode_t mode) override { return inner_.mkdir(path, mode); }
+  int stat(const char* path, struct stat* out) override { return inner_.stat(path, out); }
+
+ private:
+  support::fs::Os& inner_;
+  mode_t mode_;
+};
+
 // Replaces the executable at `target` with `bytes` and starts it; puts the old one back when
 // the start fails.
 Result<void> replace_and_start(std::span<const unsigned char> bytes, const fs::path& target,
@@ -92,8 +123,9 @@ Result<void> replace_and_start(std::span<const unsigned char> bytes, const fs::p
   struct stat st {};
   if (::fstat(old.get(), &st) != 0) return fail(support::fs::os_error_text(errno));
   const mode_t mode = st.st_mode & 0777;
+  ExactModeOs exact(os, mode);
 
-  if (auto written = support::fs::write_file(target, as_chars(bytes), {.file_mode = mode}, os); !written) return written;
+  if (auto written = support::fs::write_file(target, as_chars(bytes), {.file_mode = mode}, exact); !written) return written;
   if (pre_exit) pre_exit();
   auto started = system.spawn_detached(target, args);
   if (started) {
@@ -102,7 +134,7 @@ Result<void> replace_and_start(std::span<const unsigned char> bytes, const fs::p
   }
   auto old_bytes = read_all(old.get());
   if (old_bytes) {
-    if (auto restored = support::fs::write_file(target, *old_bytes, {.file_mode = mode}, os); !restored) {
+    if (auto restored = support::fs::write_file(target, *old_bytes, {.file_mode = mode}, exact); !restored) {
       return fail("could not start the new program: " + started.error().text +
                   "; the old program could not be put back: " + restored.error().text);
     }

@@ -21,8 +21,9 @@
 //
 // Linux (install_linux):
 //   ELF  replaces the program in place: the bytes go to a temporary file in the target's folder,
-//        are flushed, get the old file's permission bits and are renamed over it (atomic); the
-//        pre-exit hook runs; the new program is started with the running program's arguments,
+//        are flushed, get exactly the old file's permission bits (whatever the umask) and are
+//        renamed over it (atomic); the pre-exit hook runs; the new program is started with the
+//        running program's arguments,
 //        detached; the process ends with status 0. If the new program cannot be started, the old
 //        program is put back in place (from the still-open old file) and the error returned.
 //   DEB  is written as "{product}-{version}-installer.deb" in an update folder and installed by

@@ -61,6 +61,11 @@ set(VELVIX_UPDATER_CA_FILE "" CACHE STRING
     "CA bundle (PEM) the updater trusts instead of the system's trust store; empty = the system's (with tests: the tests' CA)")
 set(VELVIX_PRIVILEGED_INSTALLER "/usr/bin/pkexec" CACHE STRING
     "Absolute path of the program that runs dpkg with the user's consent")
+set(VELVIX_UPDATER_STALL_MS 30000 CACHE STRING
+    "Milliseconds an update transfer may wait for a response head, or bring fewer than 1024 bytes, before it ends")
+if(NOT VELVIX_UPDATER_STALL_MS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "VELVIX_UPDATER_STALL_MS must be a positive whole number of milliseconds")
+endif()
 if(NOT IS_ABSOLUTE "${VELVIX_PRIVILEGED_INSTALLER}")
   message(FATAL_ERROR "VELVIX_PRIVILEGED_INSTALLER must be an absolute path (it is never looked up on PATH)")
 endif()

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "src/update/download.hpp"
 #include "src/update/update_build_settings.hpp"
 #include "support/fs/atomic_file.hpp"
@@ -13,6 +15,19 @@ namespace velvix::update {
 namespace {
 
 constexpr std::string_view kPrefix = "[velvix-desktop] ";
+
+// The offer installed last, from its record; nullopt when there is none or it cannot be read.
+std::optional<std::pair<std::string, std::string>> installed_offer(const std::filesystem::path& record) {
+  if (record.empty()) return std::nullopt;
+  auto text = support::fs::read_file(record);
+  if (!text) return std::nullopt;
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
+  if (!json.is_object() || !json.contains("version") || !json.contains("signature") || !json["version"].is_string() ||
+      !json["signature"].is_string()) {
+    return std::nullopt;
+  }
+  return std::pair{json["version"].get<std::string>(), json["signature"].get<std::string>()};
+}
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -38,6 +53,11 @@ void run_startup_check(const StartupCheck& c) {
   if (!*checked) return log("up to date");
   const UpdateDescription& update = **checked;
   log("update available: " + update.current_version + " -> " + update.version + " (downloading\u2026)");
+  if (const auto installed = installed_offer(c.installed_record);
+      installed && installed->second == update.signature && installed->first != update.current_version) {
+    return log("update " + update.version + " failed: this update was installed before, but the program still reports version " +
+               update.current_version);
+  }
 
   auto bytes = download(update, {}, c.clients, {}, c.cancel);
   if (!bytes) {
@@ -45,8 +65,19 @@ void run_startup_check(const StartupCheck& c) {
     return;
   }
   if (quitting()) return;
+  if (!c.installed_record.empty()) {
+    const nlohmann::json record = {{"version", update.version}, {"signature", update.signature}};
+    auto written = support::fs::write_file(c.installed_record, record.dump() + "\n", {.file_mode = 0600});
+    if (!written) return log("update " + update.version + " failed: " + written.error().text);
+  }
   auto installed = install(update, *bytes, c.environment, c.system != nullptr ? *c.system : real_system(), c.pre_exit);
-  if (!installed) log("update " + update.version + " failed: " + installed.error().text);
+  if (!installed) {
+    if (!c.installed_record.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(c.installed_record, ignored);
+    }
+    log("update " + update.version + " failed: " + installed.error().text);
+  }
 }
 
 std::vector<std::string> arguments_from_cmdline(std::string_view cmdline) {

@@ -9,6 +9,16 @@
 //
 // A successful installation ends the process (through System) and writes nothing more. When
 // `cancel` is set (the user quits) the running transfer stops and no failure line is written.
+//
+// The signature covers the installer, not the version a manifest gives it, so a server could
+// offer an older signed build as a newer version on every start. Just before installing, the
+// offer (its version and signature text) is written to `installed_record`; it is removed again
+// when the installation fails and the program runs on. When a later check offers the same
+// signature while the running program reports another version than that record, nothing is
+// downloaded or installed and the line reads
+//   "[velvix-desktop] update {version} failed: this update was installed before, but the program
+//    still reports version {running}"
+// (one line). An empty `installed_record` remembers nothing.
 #pragma once
 
 #include <atomic>
@@ -37,7 +47,11 @@ struct StartupCheck {
   std::function<void()> pre_exit{};               // the orderly save before the process ends
   std::function<void(std::string_view)> log{};    // one diagnostic line per call
   const std::atomic<bool>* cancel = nullptr;
+  std::filesystem::path installed_record{};       // the last offer installed (JSON)
 };
+
+// The record's file name, in the application's configuration folder.
+inline constexpr std::string_view kInstalledRecordName = ".updater-installed.json";
 
 void run_startup_check(const StartupCheck& check);
 

@@ -1,5 +1,6 @@
 #include "src/update/updater.hpp"
 
+#include "src/update/update_build_settings.hpp"
 #include "support/json_args/json_args.hpp"
 
 namespace velvix::update {
@@ -12,6 +13,12 @@ namespace http = support::http;
 constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
 constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+// Real manifests are a few KiB; a body beyond this is not read.
+constexpr std::size_t kMaxManifest = std::size_t{1} << 20;
+
+std::string manifest_too_large() {
+  return "error decoding response body: the manifest is larger than " + std::to_string(kMaxManifest) + " bytes";
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -53,6 +60,7 @@ struct Answer {
   enum class Kind { send_failed, no_content, body, other_status } kind = Kind::other_status;
   std::string body;
   support::Error error;
+  bool too_large = false;
 };
 
 Answer ask(http::Client& client, const http::Request& request) {
@@ -65,14 +73,23 @@ Answer ask(http::Client& client, const http::Request& request) {
     }
     const bool success = head.status >= 200 && head.status <= 299;
     answer.kind = success ? Answer::Kind::body : Answer::Kind::other_status;
-    if (success && head.content_length) answer.body.reserve(std::min<std::uint64_t>(*head.content_length, 1 << 20));
+    if (success && head.content_length && *head.content_length > kMaxManifest) {
+      answer.too_large = true;
+      return false;
+    }
+    if (success && head.content_length) answer.body.reserve(static_cast<std::size_t>(*head.content_length));
     return success;
   };
   sink.on_chunk = [&](std::span<const unsigned char> piece) -> Result<void> {
+    if (piece.size() > kMaxManifest - answer.body.size()) {
+      answer.too_large = true;
+      return fail(manifest_too_large());
+    }
     answer.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     return {};
   };
-  if (auto head = client.get(request, sink); !head) {
+  auto head = client.get(request, sink);
+  if (!head && !answer.too_large) {
     answer.kind = Answer::Kind::send_failed;
     answer.error = std::move(head.error());
   }
@@ -80,6 +97,8 @@ Answer ask(http::Client& client, const http::Request& request) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds build_stall_limit() { return std::chrono::milliseconds(build::stall_limit_ms); }
 
 std::string user_agent(std::string_view version) { return "velvix-updater/" + std::string(version); }
 
@@ -92,6 +111,8 @@ http::ClientOptions client_options(const Transport& transport, std::string_view 
   options.ca_file = transport.ca_file;
   options.dangerous_accept_invalid_certs = transport.dangerous_accept_invalid_certs;
   options.dangerous_accept_invalid_hostnames = transport.dangerous_accept_invalid_hostnames;
+  options.allow_insecure_redirects = transport.insecure_redirects;
+  options.stall_limit = transport.stall_limit;
   return options;
 }
 
@@ -126,6 +147,7 @@ Result<Updater> build_updater(const UpdaterSettings& settings, const BuildFacts&
   transport.ca_file = facts.ca_file;
   transport.dangerous_accept_invalid_certs = settings.dangerous_accept_invalid_certs;
   transport.dangerous_accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+  transport.insecure_redirects = settings.dangerous_insecure_transport_protocol;
 
   updater.install.install_mode = settings.windows.install_mode;
   updater.install.installer_args = settings.windows.installer_args;
@@ -161,6 +183,7 @@ Result<std::optional<UpdateDescription>> check(const Updater& updater, const htt
       case Answer::Kind::body:
         break;
     }
+    if (answer.too_large) return fail(manifest_too_large());
     nlohmann::json json;
     try {
       json = nlohmann::json::parse(answer.body);

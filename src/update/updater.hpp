@@ -18,8 +18,9 @@
 //   - GET with the updater's headers plus "Accept: application/json" unless an Accept header is
 //     there already; a send failure is remembered and the next endpoint tried;
 //   - 204 ends the check at once with no update;
-//   - another 2xx: a body that is not JSON fails the whole check with "error decoding response
-//     body: " + the JSON reader's text; JSON that is not a manifest is remembered (its text,
+//   - another 2xx: a body over 1 MiB fails the whole check with "error decoding response body:
+//     the manifest is larger than 1048576 bytes" (read no further than that); a body that is not
+//     JSON fails the whole check with "error decoding response body: " + the JSON reader's text; JSON that is not a manifest is remembered (its text,
 //     see manifest.hpp) and the next endpoint tried; a manifest ends the loop and forgets any
 //     remembered error;
 //   - any other status: the next endpoint, the remembered error left as it was.
@@ -68,6 +69,10 @@ struct CheckOptions {
   bool allow_downgrades = false;
 };
 
+// How long a transfer may wait for a response head, or bring fewer than 1024 bytes, before it
+// ends (the build's setting; a test build may shorten it).
+std::chrono::milliseconds build_stall_limit();
+
 // How requests are made, shared by the check and the download.
 struct Transport {
   std::vector<support::http::Header> headers{};
@@ -77,6 +82,8 @@ struct Transport {
   std::string ca_file{};
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
+  bool insecure_redirects = false;  // dangerousInsecureTransportProtocol: https may redirect to http
+  std::chrono::milliseconds stall_limit{build_stall_limit()};
 };
 
 // What installation needs besides the bytes.

@@ -6,6 +6,7 @@
 #include "framework/core/channel.hpp"
 #include "framework/core/command.hpp"
 #include "framework/core/resources.hpp"
+#include "framework/facilities/path.hpp"
 #include "support/common/diag.hpp"
 #include "src/update/bytes.hpp"
 #include "src/update/download.hpp"
@@ -54,6 +55,7 @@ std::unexpected<support::Error> failed(const support::Result<T>& r) {
 }  // namespace
 
 struct Updater::State {
+  std::filesystem::path installed_record;  // empty: the configuration folder is unknown
   Seams seams;
   up::UpdaterSettings settings;
   up::BuildFacts facts;
@@ -62,7 +64,7 @@ struct Updater::State {
   std::atomic<bool> check_started{false};
 
   support::http::ClientFactory clients() const {
-    return seams.clients ? seams.clients : support::http::curl_factory();
+    return seams.clients ? seams.clients : support::http::default_factory();
   }
   up::System& system() const { return seams.system != nullptr ? *seams.system : up::real_system(); }
 
@@ -146,6 +148,9 @@ support::Result<void> Updater::start(fw::App& app) {
                            app.context().product_name,
                            std::string(up::build::ca_file)};
   s.program = s.seams.program ? *s.seams.program : up::running_program();
+  if (auto folder = fw::facilities::paths::base_directory("appConfig", app.context().identifier)) {
+    s.installed_record = std::filesystem::path(*folder) / up::kInstalledRecordName;
+  }
   return {};
 }
 
@@ -169,6 +174,7 @@ void Updater::start_check(const fw::App& app) {
     check.pre_exit = state->pre_exit(app);
     check.log = state->seams.log ? state->seams.log : [](std::string_view line) { support::diag_line(line); };
     check.cancel = &state->cancel;
+    check.installed_record = state->installed_record;
     up::run_startup_check(check);
   });
 }

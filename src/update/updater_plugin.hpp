@@ -46,7 +46,7 @@ class Updater final : public fw::Plugin {
   // What the add-on reaches outside the process through. Tests replace them before the
   // application runs; the defaults are the real ones.
   struct Seams {
-    support::http::ClientFactory clients{};                 // empty: libcurl
+    support::http::ClientFactory clients{};                 // empty: the libsoup client
     update::System* system = nullptr;                        // nullptr: update::real_system()
     std::function<void(std::string_view)> log{};            // empty: velvix::log_line
     std::optional<update::RunningProgram> program{};         // nullopt: read at start

@@ -1,4 +1,4 @@
-// HTTP GET over libcurl, behind an interface so callers can be tested against a stand-in.
+// HTTP GET over libsoup, behind an interface so callers can be tested against a stand-in.
 //
 // A Client does one transfer at a time and streams the body to a Sink:
 //   on_head   once, with the final response's status and headers, before any chunk (also for an
@@ -9,20 +9,31 @@
 //   on_finish once, after the last chunk, when the whole body arrived (not when declined).
 // get() returns the head of the final response; any status is a success at this level.
 //
-// The libcurl client (make_client):
-//   - only http and https, for the request and for redirects (at most 10 followed);
+// The libsoup client (make_client). Each get() runs libsoup's blocking API on the calling thread
+// with a session and main context of its own, so any worker may use a client; GLib's TLS module
+// is loaded on the first https request.
+//   - only http and https, for the request and for redirects; redirects (301, 302, 303, 307,
+//     308 with a Location) are followed by the client itself, at most `max_redirects`, and one
+//     from https to anything but https is refused unless `allow_insecure_redirects`;
+//     Authorization and Cookie headers are not sent to another host;
 //   - TLS peer and host-name checks on, unless one of the two dangerous options says otherwise;
 //     `ca_file` empty means the system's trust store, otherwise that PEM file alone is trusted;
 //   - proxy: `no_proxy` uses none at all (not even the environment's); else `proxy` carries
-//     every request; else libcurl's default (the http_proxy/https_proxy/no_proxy environment);
-//   - `timeout` bounds the whole transfer;
+//     every request; else GLib's default proxy resolver;
+//   - `timeout` bounds the whole transfer; `stall_limit` bounds the wait for a response head
+//     (connecting and TLS included) and ends a body that brings fewer than 1024 bytes within
+//     one such period;
 //   - no content decoding: the body arrives as the server sent it.
-// Its error texts are libcurl's description of the failure, e.g. "Failed to connect to 127.0.0.1
-// port 9 after 0 ms: Couldn't connect to server", "Operation timed out after 200 milliseconds
-// with 5 out of 100 bytes received"; a transfer stopped through Request::cancel fails with
-// "request cancelled"; a header with an invalid name or value is refused with "invalid HTTP
-// header name" / "failed to parse header value"; an exception escaping a callback (e.g.
-// std::bad_alloc) fails the transfer with its what() text and never crosses libcurl.
+// Its error texts name the failure the way curl does, e.g. "Failed to connect to 127.0.0.1
+// port 9: Connection refused", "Operation timed out after 200 milliseconds with 5 out of 100
+// bytes received", "transfer closed with 90 bytes remaining to read", "SSL certificate problem:
+// unable to get local issuer certificate", "Maximum (10) redirects followed", "refused a redirect
+// from https to http: {location}", "Operation too slow: less than 1024 bytes received in the last
+// 30000 milliseconds", "Operation timed out: no response from the server within 30000
+// milliseconds"; a transfer stopped through Request::cancel fails with "request cancelled"; a
+// header with an invalid name or value is refused with "invalid HTTP header name" / "failed to
+// parse header value"; an exception escaping a sink callback (e.g. std::bad_alloc) fails the
+// transfer with its what() text.
 #pragma once
 
 #include <atomic>
@@ -55,6 +66,9 @@ struct ClientOptions {
   std::string ca_file{};                             // PEM bundle; empty = system trust store
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
+  std::chrono::milliseconds stall_limit{30'000};      // no head / too few bytes for this long
+  int max_redirects = 10;
+  bool allow_insecure_redirects = false;             // follow https -> http
 };
 
 struct Request {
@@ -85,13 +99,13 @@ class Client {
   virtual Result<ResponseHead> get(const Request& request, Sink& sink) = 0;
 };
 
-// The libcurl client. Fails only when libcurl cannot set up a transfer.
+// The libsoup client. Fails only when the options cannot be used (a stall limit that is not positive).
 Result<std::unique_ptr<Client>> make_client(const ClientOptions& options);
 
 // How callers that build a client per request (the updater) receive their clients; tests hand
 // in a factory of stand-ins.
 using ClientFactory = std::function<Result<std::unique_ptr<Client>>(const ClientOptions&)>;
-ClientFactory curl_factory();
+ClientFactory default_factory();
 
 struct Response {
   ResponseHead head;

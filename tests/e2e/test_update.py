@@ -35,7 +35,7 @@ STATE_FILE = os.path.join("config", "ai.korvane.velvix", ".window-state.json")
 
 class UpdateServer:
     """HTTPS on 127.0.0.1:PORT. `routes` maps a path to what a GET of it gets:
-    ("status", code), ("body", bytes), ("truncated", length, bytes): a head that promises more
+    ("status", code), ("body", bytes), ("redirect", location), ("truncated", length, bytes): a head that promises more
     than is sent before the connection closes, or ("stall", length, first bytes): the head and the
     first bytes, then nothing until the server stops (`stalled` is set once it waits)."""
 
@@ -61,6 +61,11 @@ class UpdateServer:
                     self.send_response(route[1])
                     if route[1] != 204:
                         self.send_header("Content-Length", "0")
+                    self.end_headers()
+                elif route[0] == "redirect":
+                    self.send_response(302)
+                    self.send_header("Location", route[1])
+                    self.send_header("Content-Length", "0")
                     self.end_headers()
                 elif route[0] == "truncated":
                     self.send_response(200)
@@ -320,6 +325,8 @@ class Update(unittest.TestCase):
              PREFIX + "update check failed: missing field `version`"),
             ("not JSON", lambda: updates.routes.update({"/latest.json": ("body", b"\x00<html>")}),
              PREFIX + "update check failed: error decoding response body: "),
+            ("a redirect from https to http", lambda: updates.routes.update({"/latest.json": ("redirect", f"http://localhost:{PORT}/x")}),
+             PREFIX + f"update check failed: refused a redirect from https to http: http://localhost:{PORT}/x"),
             ("a cut installer", lambda: (updates.offer("0.1.7", None, signature),
                                          updates.routes.update({"/Velvix-0.1.7": ("truncated", 1000, b"\x7fELF")})),
              PREFIX + "update 0.1.7 failed: "),

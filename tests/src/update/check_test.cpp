@@ -224,6 +224,45 @@ TEST_F(Check, HostileBodiesFailCleanly) {
   }
 }
 
+// A manifest body is read up to 1 MiB and no further, however it comes: a claimed length over
+// the cap is not read at all, an endless body stops at the cap; either fails the whole check.
+TEST_F(Check, AManifestOverOneMebibyteIsNotRead) {
+  const std::string too_large = "error decoding response body: the manifest is larger than 1048576 bytes";
+  const std::string padded = manifest("0.1.7").insert(1, "\"pad\": \"" + std::string((1 << 20) - 200, 'x') + "\", ");
+  ASSERT_LE(padded.size(), std::size_t{1} << 20);
+  http_.replies[kA] = json_reply(padded);
+  auto fits = run({kA});
+  ASSERT_TRUE(fits) << fits.error().text;
+  EXPECT_TRUE(fits->has_value());
+
+  velvix::testing::Reply endless{200, {}, std::vector<std::string>(64, std::string(64 << 10, ' '))};
+  velvix::testing::Reply claimed{200, {{"Content-Length", "1048577"}}, {std::string(1048577, ' ')}};
+  for (const auto& reply : {endless, claimed}) {
+    http_.replies[kA] = reply;
+    http_.replies[kB] = json_reply(manifest("0.1.7"));
+    auto r = run({kA, kB});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, too_large);
+    EXPECT_EQ(http_.urls().back(), kA) << "a body too large ends the check, like one that is not JSON";
+    http_.seen.clear();
+  }
+}
+
+TEST_F(Check, OnlyTheInsecureTransportSettingLetsHttpsRedirectToHttp) {
+  http_.replies[kA] = json_reply(manifest("0.1.6"));
+  ASSERT_TRUE(run({kA}));
+  EXPECT_FALSE(http_.seen.back().options.allow_insecure_redirects);
+  EXPECT_EQ(http_.seen.back().options.max_redirects, 10);
+  EXPECT_EQ(http_.seen.back().options.stall_limit, build_stall_limit());
+
+  auto settings = parse_settings(json{{"endpoints", {kA}}, {"pubkey", "a2V5"}, {"dangerousInsecureTransportProtocol", true}});
+  ASSERT_TRUE(settings);
+  auto u = build_updater(*settings, facts_, {}, std::filesystem::path("/opt/velvix/velvix"), {});
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(check(*u, http_.factory()));
+  EXPECT_TRUE(http_.seen.back().options.allow_insecure_redirects);
+}
+
 TEST_F(Check, BuildingTheUpdater) {
   auto settings = parse_settings(json{{"endpoints", {kA}}}).value();
   const std::filesystem::path exe = "/opt/velvix/velvix";

@@ -253,7 +253,7 @@ TEST_F(Download, VerifyOnItsOwn) {
   EXPECT_EQ(verify(span, key_.sign_base64(data), "%%%%").error().text, "invalid Base64 character at offset 0");
 }
 
-// End to end over loopback: the real libcurl client, signatures by the minisign tool with the
+// End to end over loopback: the real HTTP client, signatures by the minisign tool with the
 // key pair the build generated.
 class DownloadLoopback : public ::testing::Test {
  protected:
@@ -310,7 +310,7 @@ TEST_F(DownloadLoopback, RealClientAndMinisignToolSignatures) {
                         EXPECT_EQ(length, installer.size());
                       },
                       [&] { ++finished; }};
-    auto bytes = download(update(server.url("/installer"), sign(installer, legacy)), {}, support::http::curl_factory(), progress);
+    auto bytes = download(update(server.url("/installer"), sign(installer, legacy)), {}, support::http::default_factory(), progress);
     ASSERT_TRUE(bytes) << bytes.error().text;
     EXPECT_EQ(text(*bytes), installer);
     EXPECT_GT(chunks, 1u);
@@ -321,11 +321,11 @@ TEST_F(DownloadLoopback, RealClientAndMinisignToolSignatures) {
   EXPECT_EQ(requests.back().header("Accept"), "application/octet-stream");
   EXPECT_EQ(requests.back().header("User-Agent"), "velvix-updater/0.1.6");
 
-  auto missing = download(update(server.url("/missing"), sign(installer, false)), {}, support::http::curl_factory());
+  auto missing = download(update(server.url("/missing"), sign(installer, false)), {}, support::http::default_factory());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "`Download request failed with status: 404 Not Found`");
 
-  auto liar = download(update(server.url("/liar"), sign(installer, false)), {}, support::http::curl_factory());
+  auto liar = download(update(server.url("/liar"), sign(installer, false)), {}, support::http::default_factory());
   ASSERT_FALSE(liar);
   EXPECT_NE(liar.error().text.find("bytes remaining"), std::string::npos) << liar.error().text;
 }
@@ -337,7 +337,7 @@ TEST_F(DownloadLoopback, CancellingAStalledDownload) {
   });
   std::atomic<bool> quit = false;
   Progress progress{[&](std::size_t, std::optional<std::uint64_t>) { quit = true; }, {}};
-  auto bytes = download(update(server.url("/stall"), sign("x", false)), {}, support::http::curl_factory(), progress, &quit);
+  auto bytes = download(update(server.url("/stall"), sign("x", false)), {}, support::http::default_factory(), progress, &quit);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().text, "request cancelled");
 }

@@ -222,6 +222,27 @@ TEST_F(InstallFlow, AnElfUpdateReplacesTheProgramAndStartsIt) {
   EXPECT_TRUE(fs::is_empty(temp_));
 }
 
+// The umask takes bits from new files; a replaced program keeps exactly the bits it had, also
+// when an old program is put back after a failed start.
+TEST_F(InstallFlow, TheReplacedProgramKeepsItsExactBitsWhateverTheUmask) {
+  const mode_t saved = ::umask(027);
+  for (const mode_t bits : {mode_t{0755}, mode_t{0775}, mode_t{0707}}) {
+    write_file(exe_, kOld, bits);
+    system_.calls.clear();
+    system_.spawn_error.reset();
+    auto r = run(kElf);
+    EXPECT_TRUE(r) << r.error().text;
+    EXPECT_EQ(mode_of(exe_), bits);
+
+    write_file(exe_, kOld, bits);
+    system_.spawn_error = "Exec format error (os error 8)";
+    EXPECT_FALSE(run(kElf));
+    EXPECT_EQ(read_file(exe_), kOld);
+    EXPECT_EQ(mode_of(exe_), bits);
+  }
+  ::umask(saved);
+}
+
 TEST_F(InstallFlow, AFailedStartPutsTheOldProgramBackAndEndsNothing) {
   system_.spawn_error = "Exec format error (os error 8)";
   auto r = run(kElf);

@@ -185,13 +185,73 @@ TEST_F(StartupCheckTest, QuittingDuringAStalledDownloadLeavesNothing) {
   c.settings = parse_settings(json{{"endpoints", {server.url("/latest.json")}}, {"pubkey", key_.pubkey_base64()},
                                    {"dangerousInsecureTransportProtocol", true}})
                    .value();
-  c.clients = support::http::curl_factory();
+  c.clients = support::http::default_factory();
   c.cancel = &quit;
   run_startup_check(c);
   EXPECT_EQ(lines_, std::vector<std::string>{kAvailable});
   EXPECT_TRUE(system_.calls.empty());
   EXPECT_EQ(read_file(exe_), kOld);
   EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+}
+
+// A server that offers an older signed build under a newer version number: the start-up check
+// installs it once and then, on every later start where the program still reports the old
+// version, refuses the same signed offer instead of replacing the program again.
+TEST_F(StartupCheckTest, TheSameSignedOfferIsNeverInstalledTwiceInARow) {
+  const fs::path record = dir_.path() / "config" / std::string(kInstalledRecordName);
+  const std::string signature = key_.sign_base64(kNew);
+  offer("9.9.9", signature);
+  http_.replies[kInstaller] = Reply{200, {}, {kNew}};
+  auto c = task();
+  c.installed_record = record;
+  const auto available = "[velvix-desktop] update available: 0.1.6 -> 9.9.9 (downloading\u2026)";
+
+  run_startup_check(c);  // installed; the "new" program is really 0.1.6 again
+  EXPECT_EQ(lines_, std::vector<std::string>{available});
+  EXPECT_EQ(system_.kinds(), (std::vector<std::string>{"pre_exit", "spawn", "exit"}));
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  std::ofstream(exe_, std::ios::binary) << kOld;
+  for (int start = 0; start < 2; ++start) {
+    lines_.clear();
+    system_.calls.clear();
+    const auto requests = http_.seen.size();
+    run_startup_check(c);
+    EXPECT_EQ(lines_, (std::vector<std::string>{
+                          available, "[velvix-desktop] update 9.9.9 failed: this update was installed before, but the program "
+                                     "still reports version 0.1.6"}));
+    EXPECT_TRUE(system_.calls.empty());
+    EXPECT_EQ(http_.seen.size(), requests + 1) << "the installer is not downloaded again";
+    EXPECT_EQ(read_file(exe_), kOld);
+  }
+
+  // Another signed build is a new offer.
+  const std::string newer = std::string("\x7F" "ELF", 4) + " version 9.9.9";
+  offer("9.9.9", key_.sign_base64(newer));
+  http_.replies[kInstaller] = Reply{200, {}, {newer}};
+  lines_.clear();
+  run_startup_check(c);
+  EXPECT_EQ(lines_, std::vector<std::string>{available});
+  EXPECT_EQ(system_.kinds(), (std::vector<std::string>{"pre_exit", "spawn", "exit"}));
+  EXPECT_EQ(read_file(exe_), newer);
+}
+
+// An installation that fails leaves the program as it was, so the same offer may be tried again.
+TEST_F(StartupCheckTest, AFailedInstallationIsNotRemembered) {
+  const fs::path record = dir_.path() / std::string(kInstalledRecordName);
+  offer("0.1.7", key_.sign_base64(kNew));
+  http_.replies[kInstaller] = Reply{200, {}, {kNew}};
+  system_.spawn_error = "Exec format error (os error 8)";
+  auto c = task();
+  c.installed_record = record;
+  for (int start = 0; start < 2; ++start) {
+    lines_.clear();
+    run_startup_check(c);
+    EXPECT_EQ(lines_, (std::vector<std::string>{
+                          kAvailable, "[velvix-desktop] update 0.1.7 failed: could not start the new program: Exec format error (os error 8)"}));
+    EXPECT_FALSE(fs::exists(record));
+  }
 }
 
 // The dev-build path end to end: an HTTPS update server whose certificate comes from a test CA,
@@ -210,7 +270,7 @@ TEST_F(StartupCheckTest, OverHttpsWithTheTestCa) {
 
   auto c = task();
   c.settings = parse_settings(json{{"endpoints", {origin + "/latest.json"}}, {"pubkey", key_.pubkey_base64()}}).value();
-  c.clients = support::http::curl_factory();
+  c.clients = support::http::default_factory();
 
   run_startup_check(c);  // the system's trust store does not know the test CA
   ASSERT_EQ(lines_.size(), 1u);

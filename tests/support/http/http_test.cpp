@@ -1,4 +1,4 @@
-// The libcurl client against a scripted loopback server (and an HTTPS helper with a test CA);
+// The libsoup client against a scripted loopback server (and an HTTPS helper with a test CA);
 // no test touches the internet.
 #include "support/http/http.hpp"
 
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/temp_dir.hpp"
@@ -239,6 +240,66 @@ TEST(HttpClient, TimeoutEndsAStalledTransfer) {
   auto r = http::get_all(*c, {.url = server.url("/")});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+}
+
+// A server that answers nothing, or drips its body, ends the transfer after the stall limit even
+// without a total timeout.
+TEST(HttpClient, TheStallLimitEndsSilentAndDrippingServers) {
+  std::atomic<bool> stop = false;
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/silent") {
+      c.wait_for_close();
+    } else if (req.target == "/drip-head") {
+      c.write("HTTP/1.1 200 OK\r\n");
+      while (!stop && c.write("X")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+      while (!stop && c.write("y")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto c = client({.stall_limit = std::chrono::milliseconds(1500)});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/silent", "Operation timed out: no response from the server within 1500 milliseconds"},
+      {"/drip-head", "Operation timed out: no response from the server within 1500 milliseconds"},
+      {"/drip-body", "Operation too slow: less than 1024 bytes received in the last 1500 milliseconds"},
+  };
+  for (const auto& [path, text] : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http::get_all(*c, {.url = server.url(path)});
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().text, text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+  }
+  stop = true;
+}
+
+TEST(HttpClient, RedirectsAreBounded) {
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/loop") {
+      c.respond(302, "Found", "", {{"Location", "/loop"}});
+    } else if (req.target.starts_with("/hop/")) {
+      const int left = std::stoi(req.target.substr(5));
+      if (left == 0) {
+        c.respond(200, "OK", "arrived");
+      } else {
+        c.respond(307, "Temporary Redirect", "", {{"Location", "/hop/" + std::to_string(left - 1)}});
+      }
+    }
+  });
+  auto c = client();
+  auto ten = http::get_all(*c, {.url = server.url("/hop/10")});
+  ASSERT_TRUE(ten) << ten.error().text;
+  EXPECT_EQ(ten->body, "arrived");
+
+  const auto before = server.requests().size();
+  auto loop = http::get_all(*c, {.url = server.url("/loop")});
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().text, "Maximum (10) redirects followed");
+  EXPECT_EQ(server.requests().size() - before, 11u);
+
+  auto fewer = http::get_all(*client({.max_redirects = 2}), {.url = server.url("/hop/3")});
+  ASSERT_FALSE(fewer);
+  EXPECT_EQ(fewer.error().text, "Maximum (2) redirects followed");
 }
 
 TEST(HttpClient, CancellationStopsTheTransfer) {
