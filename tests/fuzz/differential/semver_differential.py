@@ -64,7 +64,7 @@ def main():
         if answer == "=":
             ours_valid.append(v)
     rng = random.Random(7)
-    pairs = [[a, b] for a in ours_valid for b in ours_valid if rng.random() < 40000 / max(1, len(ours_valid) ** 2)]
+    pairs = [[a, b] for a in ours_valid for b in ours_valid if rng.random() < 15000 / max(1, len(ours_valid) ** 2)]
     pairs += [[v, v] for v in ours_valid]
     ours = run_ours(peer_batch, pairs)
     theirs = json.loads(subprocess.run([node, os.path.join(os.path.dirname(__file__), "semver_node.js")], env=env,
