@@ -48,7 +48,7 @@ for t in $targets; do
     summary+=("$t: FAILED, see $log and $run/artifacts/")
     continue
   fi
-  done_line=$(grep -E '^#[0-9]+ +DONE' "$log" | tail -1 || true)
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
   runs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
   summary+=("$t: executions ${runs:-?}; ${done_line:-no DONE line}")
 done
