@@ -15,7 +15,13 @@ packages=(
   minisign imagemagick desktop-file-utils procps openssl curl
   # the Debian package and its checks
   dpkg-dev binutils lintian appstream man-db
+  # differential checks: npm's semver (Node.js's URL is built in)
+  node-semver
+  # fuzzing (scripts/fuzz.sh): clang 16 reads libstdc++ 12's <expected>, clang 14 cannot
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
 )
+# Node.js for the differential checks, unless a `node` is installed already (from elsewhere).
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -72,8 +72,9 @@ std::string update_folder_prefix(std::string_view product, std::string_view vers
 std::string installer_file_name(std::string_view product, std::string_view version, std::string_view extension);
 
 // An argument for the NSIS command line: text (invalid UTF-8 replaced by U+FFFD), enclosed in
-// double quotes when empty or holding a space, a tab or "/", with \" for a quote inside and each
-// run of backslashes before a quote or the closing quote doubled; otherwise unchanged.
+// double quotes when empty or holding a space, a tab, "/" or a double quote, with \" for a quote
+// inside and each run of backslashes before a quote or the closing quote doubled; otherwise
+// unchanged.
 std::string quote_windows_argument(std::string_view argument);
 
 // An argument inside LAUNCHAPPARGS: empty -> """" ; no space and no quote -> unchanged;

@@ -46,7 +46,8 @@ std::string installer_file_name(std::string_view product, std::string_view versi
 
 std::string quote_windows_argument(std::string_view argument) {
   const std::string text = support::utf8::repair_each_byte(argument);
-  if (!text.empty() && text.find_first_of(" \t/") == std::string::npos) return text;
+  // A double quote left bare would be taken by the command-line splitter as the start of quoting.
+  if (!text.empty() && text.find_first_of(" \t/\"") == std::string::npos) return text;
   std::string out = "\"";
   std::size_t backslashes = 0;
   for (const char c : text) {

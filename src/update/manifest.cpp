@@ -2,6 +2,7 @@
 
 #include "src/update/platform.hpp"
 #include "support/json_args/json_args.hpp"
+#include "support/json_args/json_text.hpp"
 #include "support/url/url.hpp"
 
 namespace velvix::update {
@@ -56,6 +57,9 @@ bool is_update(const support::semver::Version& current, const support::semver::V
 
 Result<Manifest> parse_manifest(const nlohmann::json& json) {
   if (!json.is_object()) return fail(args::invalid_type(json, "a map"));
+  // The manifest is kept and handed to the page, which copies and writes it out recursively.
+  if (support::json_text::depth_beyond(json) > 0)
+    return fail("JSON value nested deeper than " + std::to_string(support::json_text::max_depth) + " levels");
   Manifest manifest;
 
   const nlohmann::json* version = member(json, "version");

@@ -13,7 +13,9 @@
 //       inside a platform entry);
 //   "invalid type: {found}, expected {what}" for a value of the wrong type;
 //   the semantic-version parser's text for a bad version, the URL parser's for a bad address;
-//   "invalid value for `pub_date`: " + the date parser's text.
+//   "invalid value for `pub_date`: " + the date parser's text;
+//   "JSON value nested deeper than 512 levels" for a manifest nested that deep anywhere (nothing
+//       recursive runs on it).
 // The single-platform form's missing `url` or `signature` is not an error here: the lookup
 // (find_installer) reports it, since that manifest is still well-formed.
 #pragma once

@@ -29,6 +29,9 @@ Error diagnose(std::string_view text) {
 
 Result<std::vector<unsigned char>> decode(std::string_view text) {
   ensure_sodium();
+  // libsodium 1.0.18 takes some bytes above 0x7F for alphabet characters: check them here.
+  for (const char c : text)
+    if (!in_alphabet(c) && c != '=') return std::unexpected(diagnose(text));
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   std::size_t written = 0;
   const char* end = nullptr;

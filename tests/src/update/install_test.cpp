@@ -105,7 +105,7 @@ TEST(InstallRules, NsisQuoting) {
       {"say \"hi\"", R"("say \"hi\"")"},
       {"a\\\"b c", R"("a\\\"b c")"},
       {"x\\\\\"/", R"("x\\\\\"/")"},
-      {"quote\"only", "quote\"only"},
+      {"quote\"only", R"("quote\"only")"},  // bare, the quote would be lost when the line is split
       {"back\\slash", "back\\slash"},
       {"bad\xff utf8", "\"bad\xEF\xBF\xBD utf8\""},
       {"cut\xC3", "cut\xEF\xBF\xBD"},
