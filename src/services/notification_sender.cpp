@@ -78,6 +78,8 @@ struct NotificationSender::State {
   bool body_markup = false;
   std::vector<Job> waiting;          // sends waiting for the capabilities
   std::deque<std::uint32_t> shown;   // ids shown and not reported closed, oldest first
+  std::uint32_t token_id = 0;         // the notification the last ActivationToken was for
+  std::string token;
 
   // ---- in `context` ----------------------------------------------------------------------------
 
@@ -185,12 +187,23 @@ struct NotificationSender::State {
       guint32 id = 0;
       const gchar* action = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &action);
-      if (std::string_view(action) != default_action) return;
+      std::string token;
       {
         std::lock_guard lock(self.mutex);
+        if (self.token_id == id) token = std::exchange(self.token, {});
+        self.token_id = 0;
+        if (std::string_view(action) != default_action) return;
         if (!self.alive || std::ranges::find(self.shown, id) == self.shown.end()) return;
       }
-      if (self.on_default) self.on_default(id);
+      if (self.on_default) self.on_default(id, token);
+    } else if (name == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &token);
+      std::lock_guard lock(self.mutex);
+      if (!self.alive || std::ranges::find(self.shown, id) == self.shown.end()) return;
+      self.token_id = id;
+      self.token = token;
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0, reason = 0;
       g_variant_get(parameters, "(uu)", &id, &reason);
@@ -211,6 +224,7 @@ NotificationSender::NotificationSender(GDBusConnection* connection, Activated on
                                               new std::shared_ptr<State>(state_), &State::delete_ref);
   };
   action_subscription_ = subscribe("ActionInvoked");
+  token_subscription_ = subscribe("ActivationToken");
   closed_subscription_ = subscribe("NotificationClosed");
 }
 
@@ -222,6 +236,7 @@ NotificationSender::~NotificationSender() {
   }
   if (state_->connection) {
     g_dbus_connection_signal_unsubscribe(state_->connection.get(), action_subscription_);
+    g_dbus_connection_signal_unsubscribe(state_->connection.get(), token_subscription_);
     g_dbus_connection_signal_unsubscribe(state_->connection.get(), closed_subscription_);
   }
 }

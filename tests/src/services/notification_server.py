@@ -78,6 +78,10 @@ class Server(dbus.service.Object):
     def ActionInvoked(self, notification_id, action_key):
         pass
 
+    @dbus.service.signal(NAME, signature="us")
+    def ActivationToken(self, notification_id, token):
+        pass
+
     @dbus.service.signal(NAME, signature="uu")
     def NotificationClosed(self, notification_id, reason):
         pass
@@ -99,6 +103,12 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(CONTROL, in_signature="us", out_signature="")
     def EmitAction(self, notification_id, action_key):
+        self.ActionInvoked(notification_id, action_key)
+
+    @dbus.service.method(CONTROL, in_signature="uss", out_signature="")
+    def EmitActionWithToken(self, notification_id, action_key, token):
+        """As servers on Wayland do: the activation token first, then the action."""
+        self.ActivationToken(notification_id, token)
         self.ActionInvoked(notification_id, action_key)
 
     @dbus.service.method(CONTROL, in_signature="u", out_signature="")
