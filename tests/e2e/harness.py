@@ -279,10 +279,22 @@ def click(server, origin, rect, button=1, modifier=None, wait=True):
     return wait_for(lambda: [r for r in server.reports()[before:] if r["kind"] == kind], what=f"{kind} report")[0]
 
 
-SWAY_CONFIG = """output HEADLESS-1 resolution 1280x800 position 0 0
+SWAY_CONFIG = """output HEADLESS-1 resolution 1600x1000 position 0 0
 focus_on_window_activation focus
 default_border normal 2
 for_window [title=".*"] floating enable
+"""
+
+
+# GTK's launch context asks the compositor for an xdg-activation token (its startup id on Wayland).
+TOKEN_MAKER = """
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gio, Gtk
+Gtk.init_check()
+app = Gio.AppInfo.create_from_commandline("true", "velvix-test", Gio.AppInfoCreateFlags.NONE)
+print(Gdk.Display.get_default().get_app_launch_context().get_startup_notify_id(app, []) or "", end="")
 """
 
 
@@ -317,6 +329,14 @@ class WaylandSession:
         self.ipc = wait_for(lambda: (glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")) or [None])[0], 30,
                             "the compositor's IPC socket")
         wait_for(lambda: self.msg("get_outputs"), 30, "the compositor's outputs")
+        # A keyboard present from the start, as on a real desktop: clients bind the seat's keyboard
+        # when it appears, and keys typed by a virtual keyboard that has just appeared would reach
+        # them before that. This one only holds the seat's keyboard (wtype sleeping); the keys of
+        # type() come through the same seat keyboard.
+        self.keyboard = subprocess.Popen(["wtype", "-s", "86400000"], env=self._client_env(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: any(d.get("type") == "keyboard" for d in self.msg("get_inputs") or []), 30,
+                 "the seat's keyboard")
 
     def _socket(self):
         if self.proc.poll() is not None:
@@ -327,8 +347,11 @@ class WaylandSession:
 
     @property
     def env(self):
-        """For a client of this compositor (WAYLAND_DISPLAY may be an absolute path)."""
-        return {"WAYLAND_DISPLAY": self.display, "GDK_BACKEND": "wayland"}
+        """For a client of this compositor (GDK looks for the socket in XDG_RUNTIME_DIR). The
+        compositor renders in software and offers no EGL: WebKit's accelerated compositing would
+        leave pages blank, so it is off, as on any Wayland desktop without GPU acceleration."""
+        return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": os.path.basename(self.display),
+                "GDK_BACKEND": "wayland", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 
     def msg(self, kind, *command):
         r = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", kind, *command], capture_output=True, text=True)
@@ -354,26 +377,39 @@ class WaylandSession:
     def focused(self, pid):
         return next((w["name"] for w in self.windows(pid) if w.get("focused")), None)
 
+    def _client_env(self):
+        env = dict(os.environ, WAYLAND_DISPLAY=self.display)
+        env.pop("DISPLAY", None)
+        return env
+
     def type(self, *args):
         """wtype with `args` ("-M", "ctrl", "-k", "comma", "-m", "ctrl"): keys to the focused window."""
-        env = dict(os.environ, WAYLAND_DISPLAY=self.display)
-        env.pop("DISPLAY", None)
-        subprocess.run(["wtype", *args], env=env, check=True, timeout=30)
+        subprocess.run(["wtype", *args], env=self._client_env(), check=True, timeout=30)
+
+    def activation_token(self):
+        """A new xdg-activation token from the compositor, as a desktop component (a launcher, a
+        notification server, the shortcut portal) gets one to hand to a program it activates."""
+        env = self._client_env()
+        env.update(self.env)
+        r = subprocess.run(["/usr/bin/python3", "-c", TOKEN_MAKER], env=env, capture_output=True, text=True, timeout=30)
+        if r.returncode != 0 or not r.stdout.strip():
+            raise AssertionError(f"no activation token: {r.stderr!r}")
+        return r.stdout.strip()
 
     def screenshot(self, path):
-        env = dict(os.environ, WAYLAND_DISPLAY=self.display)
-        env.pop("DISPLAY", None)
-        subprocess.run(["grim", path], env=env, check=True, timeout=30)
+        subprocess.run(["grim", path], env=self._client_env(), check=True, timeout=30)
         return path
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
+        for proc in (getattr(self, "keyboard", None), self.proc):
+            if proc is None or proc.poll() is not None:
+                continue
+            proc.terminate()
             try:
-                self.proc.wait(10)
+                proc.wait(10)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                proc.kill()
+                proc.wait()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -12,7 +12,7 @@
 
 namespace fw::gtk {
 
-// The portal's notation of a combination, its preferred trigger: "LOGO+SHIFT+p" for Super+Shift+P
+// The portal's notation of a combination, its preferred trigger: "SHIFT+LOGO+p" for Super+Shift+P
 // (modifiers CTRL, ALT, SHIFT, LOGO, then the key's symbol name); empty for a key it cannot name.
 std::string portal_trigger(const HotKey& hotkey);
 
