@@ -77,7 +77,7 @@ def x11_faces(work):
         f.write(PANEL_CONFIG)
     env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config")}
     bus = dbus.SessionBus()
-    xfconfd = spawn([XFCONFD, "--replace"], env)
+    xfconfd = spawn([XFCONFD], env)
     wait_for(lambda: bus.name_has_owner("org.xfce.Xfconf"), 30, "xfconfd")
     panel = spawn(["xfce4-panel", "--disable-wm-check"], env)
     dunst = spawn(["dunst"], env)
