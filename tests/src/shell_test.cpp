@@ -363,9 +363,9 @@ TEST(GlobalShortcut, ABindingTheDesktopAnswersLater) {
     h.backend->choose_hide("main");
     return std::pair(h.backend->requests("hide").size(), h.backend->requests("minimize").size());
   };
-  EXPECT_EQ(hide(), std::pair<std::size_t, std::size_t>(0, 1));  // still being bound: minimised
+  EXPECT_EQ(hide(), (std::pair<std::size_t, std::size_t>(0, 1)));  // still being bound: minimised
   h.backend->set_hotkeys_bound(true);
-  EXPECT_EQ(hide(), std::pair<std::size_t, std::size_t>(1, 0));  // bound: it can bring the window back
+  EXPECT_EQ(hide(), (std::pair<std::size_t, std::size_t>(1, 0)));  // bound: it can bring the window back
 
   const std::string err = stderr_of([&] {
     h.backend->hotkey_refused(fw::HotKey::make(fw::modifiers::shift, fw::codes::key_o).id, "not ours");
@@ -373,7 +373,7 @@ TEST(GlobalShortcut, ABindingTheDesktopAnswersLater) {
     h.backend->hotkey_refused(make_velvix_shortcut().id, "again");  // already gone: nothing more
   });
   EXPECT_EQ(err, "[velvix-desktop] failed to register Cmd+Shift+P: the desktop refused the global shortcut\n");
-  EXPECT_EQ(hide(), std::pair<std::size_t, std::size_t>(0, 1));  // refused: minimised again
+  EXPECT_EQ(hide(), (std::pair<std::size_t, std::size_t>(0, 1)));  // refused: minimised again
   auto* main = h.backend->window("main");
   main->visible = false;
   h.backend->hotkey(make_velvix_shortcut().id, fw::HotKeyState::pressed);
