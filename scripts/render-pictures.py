@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Renders the program's faces into the small PNGs the README shows (docs/pictures/): the dashboard,
-the settings window, the offline page, the tray menu in xfce4-panel, a notification in dunst, and
-the dashboard in a Wayland session (headless sway).
+the settings window, the offline page, a notification in dunst, and the dashboard in a Wayland
+session (headless sway), all with the tray icon in xfce4-panel's status tray.
 
     bash scripts/render-pictures.sh      # installs, builds the test preset, runs this under Xvfb
 
@@ -64,7 +64,7 @@ def report(server, body):
 
 def settle(window, what):
     """Until the middle of the window shows a page (more than a plain background)."""
-    wait_for(lambda: centre_colours(window) > 20, 30, what)
+    wait_for(lambda: centre_colours(window) > 20, 60, what)
 
 
 def x11_faces(work):
@@ -83,13 +83,34 @@ def x11_faces(work):
     dunst = spawn(["dunst"], env)
     wait_for(lambda: bus.name_has_owner("org.kde.StatusNotifierWatcher"), 30, "the panel's tray")
     wait_for(lambda: bus.name_has_owner("org.freedesktop.Notifications"), 30, "dunst")
+    panel_window = wait_for(lambda: xdotool("search", "--onlyvisible", "--class", "xfce4-panel").stdout.split(), 30,
+                            "the panel")[0]
+    strip = dict(l.split("=") for l in xdotool("getwindowgeometry", "--shell", panel_window).stdout.split())
+    crop = f"{strip['WIDTH']}x{strip['HEIGHT']}+{strip['X']}+{strip['Y']}"
+    empty = os.path.join(work, "panel-empty.png")
+    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", empty], check=True)
     report(server, {"kind": "services-drive"})
-    program = Program()
+    program = Program(extra_env={"VELVIX_APP_URL": server.base})
     try:
         main = program.window("Velvix")
         wait_for(lambda: server.loads_of("dashboard"), what="the dashboard")
         settle(main, "the dashboard painted")
         shrink(grab(main, os.path.join(work, "dashboard.png")), "dashboard.png")
+
+        wait_for(lambda: [r for r in server.reports() if r["kind"] == "services-ready"], 30, "the page ready for steps")
+        report(server, {"kind": "services-step", "id": 1, "origin": "http://localhost:3000", "do": "invoke",
+                        "cmd": "plugin:notification|notify",
+                        "args": {"options": {"title": "Review requested",
+                                             "body": "VX-142 <Tray icon on KDE> needs your review"}}})
+        done = wait_for(lambda: [r for r in server.reports() if r["kind"] == "services-done"], 30, "the step")[0]
+        if done["result"] != {"ok": True, "value": None}:
+            raise AssertionError(f"notify: {done}")
+        wait_for(lambda: subprocess.run(["dunstctl", "count", "displayed"], capture_output=True,
+                                        text=True).stdout.strip() == "1", 30, "the notification")
+        root = os.path.join(work, "root.png")
+        subprocess.run(["import", "-window", "root", root], check=True)
+        shrink(root, "notification-dunst.png", "420x110+1180+40")
+        subprocess.run(["dunstctl", "close-all"], check=True)
 
         key(main, "ctrl+comma")
         settings = program.window("Velvix Settings")
@@ -97,33 +118,6 @@ def x11_faces(work):
         settle(settings, "the settings page painted")
         shrink(grab(settings, os.path.join(work, "settings.png")), "settings.png")
         xdotool("windowclose", settings)
-
-        report(server, {"kind": "services-step", "id": 1, "origin": "http://localhost:3000", "do": "invoke",
-                        "cmd": "plugin:notification|notify",
-                        "args": {"options": {"title": "Review requested",
-                                             "body": "VX-142 <Tray icon on KDE> needs your review"}}})
-        wait_for(lambda: subprocess.run(["dunstctl", "count", "displayed"], capture_output=True,
-                                        text=True).stdout.strip() == "1", 30, "the notification")
-        root = os.path.join(work, "root.png")
-        subprocess.run(["import", "-window", "root", root], check=True)
-        shrink(root, "notification-dunst.png", "420x110+860+40")
-        subprocess.run(["dunstctl", "close-all"], check=True)
-
-        # The tray menu: a right click on the icon, the only one in the panel's tray.
-        strip = dict(l.split("=") for l in xdotool("getwindowgeometry", "--shell", xdotool(
-            "search", "--onlyvisible", "--class", "xfce4-panel").stdout.split()[0]).stdout.split())
-        before = os.path.join(work, "before-menu.png")
-        subprocess.run(["import", "-window", "root", before], check=True)
-        xdotool("mousemove", int(strip["X"]) + 16, int(strip["Y"]) + 16)
-        xdotool("click", 3)
-
-        def menu_drawn():
-            subprocess.run(["import", "-window", "root", root], check=True)
-            return changed_box(before, root)[3] > 60
-        wait_for(menu_drawn, 10, "the tray menu")
-        subprocess.run(["import", "-window", "root", root], check=True)
-        shrink(root, "tray-menu-xfce.png", "300x220+0+0")
-        xdotool("key", "Escape")
     finally:
         program.stop()
         end(dunst, panel, xfconfd)
@@ -149,16 +143,16 @@ def offline_face(work):
 def wayland_face(work):
     server = DemoServer()
     session = WaylandSession()
-    program = Program(extra_env=session.env, drop_env=("DISPLAY",))
+    program = Program(extra_env={**session.env, "VELVIX_APP_URL": server.base}, drop_env=("DISPLAY",))
     try:
         w = session.window(program.proc.pid, "Velvix")
         wait_for(lambda: server.loads_of("dashboard"), what="the dashboard")
         shot = os.path.join(work, "wayland-root.png")
         r = session.window(program.proc.pid, "Velvix")["rect"]
+        middle = f"{r['width'] // 2}x{r['height'] // 2}+{r['x'] + r['width'] // 4}+{r['y'] + r['height'] // 4}"
         wait_for(lambda: int(subprocess.run(
-            ["convert", session.screenshot(shot), "-crop", f"{r['width']}x{r['height']}+{r['x']}+{r['y']}",
-             "+repage", "-format", "%k", "info:"], capture_output=True, text=True).stdout or 0) > 100, 30,
-            "the dashboard painted under Wayland")
+            ["convert", session.screenshot(shot), "-crop", middle, "+repage", "-format", "%k", "info:"],
+            capture_output=True, text=True).stdout or 0) > 100, 60, "the dashboard painted under Wayland")
         del w
         shrink(shot, "dashboard-wayland.png")
     finally:
