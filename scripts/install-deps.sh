@@ -13,6 +13,9 @@ packages=(
   # test and demo tools
   xvfb xauth xdotool x11-utils x11-xkb-utils openbox wmctrl dbus dbus-x11 python3 python3-dbus python3-gi
   minisign imagemagick desktop-file-utils procps openssl curl
+  # real desktops: a headless Wayland compositor and its tools, the portal front end, a
+  # notification server and a panel with a status tray
+  sway grim wtype xdg-desktop-portal dunst xfce4-panel
   # the Debian package and its checks
   dpkg-dev binutils lintian appstream man-db
   # differential checks: npm's semver (Node.js's URL is built in)

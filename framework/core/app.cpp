@@ -301,6 +301,10 @@ Subscription App::on_hotkey(HotKeyHandler handler) {
   return subscribe(state_, &detail::AppState::hotkey_listeners, std::move(handler));
 }
 
+Subscription App::on_hotkey_failed(HotKeyFailedHandler handler) {
+  return subscribe(state_, &detail::AppState::hotkey_failed_listeners, std::move(handler));
+}
+
 Subscription App::on_window_event(WindowEventHandler handler) {
   return subscribe(state_, &detail::AppState::window_listeners, std::move(handler));
 }
@@ -338,9 +342,18 @@ Result<Position> App::cursor_position() const {
 
 bool App::tray_host_present() const { return state_->backend->tray_host_present(); }
 bool App::session_bus_present() const { return state_->backend->session_bus_present(); }
+bool App::window_positions_known() const { return state_->backend->window_positions_known(); }
+
+void App::hand_over_activation_token(std::string token) const {
+  if (token.empty()) return;
+  state_->backend->post([weak = std::weak_ptr<detail::AppState>(state_), token = std::move(token)]() mutable {
+    if (auto state = weak.lock()) state->backend->hand_over_activation_token(std::move(token));
+  });
+}
 
 Result<int> App::run() {
   state_->backend->set_program_name(state_->context.identifier);
+  state_->backend->set_display_name(state_->context.product_name);
   std::optional<support::Error> setup_error;
   App self = *this;
   auto ran = state_->backend->run([self, &setup_error]() mutable {
@@ -490,13 +503,20 @@ void AppState::hotkey_event(std::uint32_t id, HotKeyState state) {
   notify(hotkey_listeners, app, id, state);
 }
 
+void AppState::hotkey_failed(std::uint32_t id, const std::string& text) {
+  if (hotkeys_registered > 0) --hotkeys_registered;
+  App app = handle();
+  notify(hotkey_failed_listeners, app, id, text);
+}
+
 void AppState::exit_requested(int code) { handle().exit(code); }
 
 void AppState::hide_requested(const std::string& label) {
   // A hidden window comes back through a tray icon that a tray host shows, or through a global
   // shortcut. With neither (a desktop without a tray host, a session where the shortcut could not
   // be taken) hiding would leave the user no way back: the window is minimised instead.
-  const bool way_back = (!tray_handlers.empty() && backend->tray_host_present()) || hotkeys_registered > 0;
+  const bool way_back = (!tray_handlers.empty() && backend->tray_host_present()) ||
+                        (hotkeys_registered > 0 && backend->hotkeys_bound());
   (void)(way_back ? backend->hide(label) : backend->minimize(label));
 }
 

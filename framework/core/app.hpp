@@ -122,6 +122,9 @@ class App {
   using HotKeyHandler = std::function<void(App&, std::uint32_t id, HotKeyState state)>;
   Result<void> register_hotkey(const HotKey& hotkey);
   Subscription on_hotkey(HotKeyHandler handler);
+  // A registered combination the desktop refused later (registration answered asynchronously).
+  using HotKeyFailedHandler = std::function<void(App&, std::uint32_t id, const std::string& text)>;
+  Subscription on_hotkey_failed(HotKeyFailedHandler handler);
 
   // Window events of every window, after the plugins have seen them (main thread).
   using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
@@ -144,6 +147,10 @@ class App {
   Result<Position> cursor_position() const;
   bool tray_host_present() const;
   bool session_bus_present() const;
+  bool window_positions_known() const;
+  // Any thread: an activation token the desktop handed over with a user action, for the next
+  // window brought forward (Backend::hand_over_activation_token).
+  void hand_over_activation_token(std::string token) const;
 
   // Gives the main thread to the event loop; returns the exit status, or why the loop could not
   // start or the setup failed.

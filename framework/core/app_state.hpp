@@ -61,6 +61,7 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   // Native event listeners and handlers (main thread only).
   Listeners<App::MenuHandler> menu_listeners;
   Listeners<App::HotKeyHandler> hotkey_listeners;
+  Listeners<App::HotKeyFailedHandler> hotkey_failed_listeners;
   Listeners<App::WindowEventHandler> window_listeners;
   Listeners<App::LoadFailedHandler> load_failed_listeners;
   Listeners<App::NetworkHandler> network_listeners;
@@ -81,6 +82,7 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   void tray_menu_event(const std::string& tray, const std::string& id) override;
   void tray_event(const std::string& tray, const TrayEvent& event) override;
   void hotkey_event(std::uint32_t id, HotKeyState state) override;
+  void hotkey_failed(std::uint32_t id, const std::string& text) override;
   void exit_requested(int code) override;
   void load_failed(const std::string& label, const LoadFailure& failure) override;
   void network_changed(bool available) override;

@@ -74,6 +74,9 @@ class BackendHost {
   virtual void tray_menu_event(const std::string& tray, const std::string& id) = 0;
   virtual void tray_event(const std::string& tray, const TrayEvent& event) = 0;
   virtual void hotkey_event(std::uint32_t id, HotKeyState state) = 0;
+  // A combination register_hotkey accepted could not be bound after all (a desktop that binds it
+  // later, asynchronously, refused it); `text` says why.
+  virtual void hotkey_failed(std::uint32_t /*id*/, const std::string& /*text*/) {}
   virtual void exit_requested(int code) = 0;                                     // the standard Quit item
   virtual void hide_requested(const std::string& label) = 0;                     // the standard Hide item
   // The top-level page of window `label` could not be loaded (cancelled loads are not reported).
@@ -112,6 +115,15 @@ class Desktop {
   // Whether the desktop's session bus can be reached (containers and `sudo` often have none); the
   // tray icon and desktop notifications travel on it.
   virtual bool session_bus_present() { return true; }
+  // Whether window positions are real: a Wayland client can neither place its windows nor learn
+  // where they are.
+  virtual bool window_positions_known() { return true; }
+  // Whether a hotkey register_hotkey accepted is in force now (one the desktop binds
+  // asynchronously is not until the desktop has bound it).
+  virtual bool hotkeys_bound() { return true; }
+  // A token the desktop handed over with a user action (xdg-activation): the next window brought
+  // forward presents it, so the compositor lets the focus change.
+  virtual void hand_over_activation_token(std::string /*token*/) {}
   // Whether the desktop has a network that can reach the outside (on Linux: GNetworkMonitor);
   // changes come back through BackendHost::network_changed.
   virtual bool network_available() { return true; }
@@ -126,6 +138,8 @@ class Backend : public Desktop {
   // The name docks and task switchers group the windows by (the application's identifier); called
   // once, before run().
   virtual void set_program_name(std::string_view /*name*/) {}
+  // The name people know the program by (the desktop's lists of shortcuts show it).
+  virtual void set_display_name(std::string_view /*name*/) {}
   virtual Result<void> run(std::function<void()> ready) = 0;
   virtual void quit() = 0;
   virtual void post(std::function<void()> fn) = 0;  // any thread: run fn on the main thread

@@ -167,6 +167,8 @@ WindowRecord capture(WindowRecord record, const WindowInfo& window, std::uint32_
 class WindowStateCache {
  public:
   explicit WindowStateCache(std::uint32_t flags = kAllStateFlags);
+  // Leaves the aspects in `flags` alone from now on (the window system cannot report them).
+  void drop_flags(std::uint32_t flags) { flags_ &= ~flags; }
 
   // Replaces the cache with the file's records (empty when the file is missing or malformed).
   void load(const std::filesystem::path& path);
@@ -215,7 +217,7 @@ class WindowStateCache {
                              const std::function<std::optional<WindowInfo>(const std::string& label)>& info_of);
 
  private:
-  const std::uint32_t flags_;
+  std::atomic<std::uint32_t> flags_;
   std::mutex restoring_;
   std::atomic<bool> restoring_now_{false};
   mutable std::mutex mutex_;

@@ -42,6 +42,9 @@ support::Result<void> WindowState::start(fw::App& app) {
 }
 
 void WindowState::window_ready(fw::Window& window, bool& show) {
+  // On Wayland windows cannot be placed and report no real place: the position is neither applied
+  // nor recorded, so a record written in an X11 session keeps its x and y.
+  if (!window.app().window_positions_known()) cache_.drop_flags(persistence::kPosition);
   auto info = window.info();
   if (!info) return;  // left as the framework made it
   persistence::WindowInfo current = window_state_info(*info);

@@ -25,7 +25,10 @@ struct NotifyArgs {
 };
 
 // Brings the main window forward; in the main loop's context, holding the application only there.
-void bring_main_window_forward(GMainContext* main_context, const fw::WeakApp& weak) {
+void bring_main_window_forward(GMainContext* main_context, const fw::WeakApp& weak, const std::string& token) {
+  if (!token.empty()) {
+    if (auto app = weak.lock()) app->hand_over_activation_token(token);  // reaches the main loop first
+  }
   g_main_context_invoke_full(
       main_context, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -107,8 +110,8 @@ class Notification::SenderLoop {
       : main_context_(g_main_context_ref(main_context)),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)) {
-    auto on_default = [main = main_context_, app = std::move(app)](std::uint32_t) {
-      bring_main_window_forward(main, app);
+    auto on_default = [main = main_context_, app = std::move(app)](std::uint32_t, const std::string& token) {
+      bring_main_window_forward(main, app, token);
     };
     if (bus == nullptr) {  // every send fails at once: no loop needed
       start_here(nullptr, on_default);

@@ -95,6 +95,8 @@ struct NotificationSender::State {
   std::deque<Shown>::iterator find_shown(std::uint32_t id, std::string_view server) {
     return std::ranges::find_if(shown, [&](const Shown& s) { return s.id == id && s.server == server; });
   }
+  std::uint32_t token_id = 0;  // the notification the last ActivationToken was for
+  std::string token;
 
   // ---- in `context` ----------------------------------------------------------------------------
 
@@ -221,12 +223,23 @@ struct NotificationSender::State {
       guint32 id = 0;
       const gchar* action = nullptr;
       g_variant_get(parameters, "(u&s)", &id, &action);
-      if (std::string_view(action) != default_action) return;
+      std::string token;
       {
         std::lock_guard lock(self.mutex);
+        if (self.token_id == id) token = std::exchange(self.token, {});
+        self.token_id = 0;
+        if (std::string_view(action) != default_action) return;
         if (!self.alive || self.find_shown(id, from) == self.shown.end()) return;
       }
-      if (self.on_default) self.on_default(id);
+      if (self.on_default) self.on_default(id, token);
+    } else if (name == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      guint32 id = 0;
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(u&s)", &id, &token);
+      std::lock_guard lock(self.mutex);
+      if (!self.alive || self.find_shown(id, from) == self.shown.end()) return;
+      self.token_id = id;
+      self.token = token;
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
       guint32 id = 0, reason = 0;
       g_variant_get(parameters, "(uu)", &id, &reason);
@@ -260,6 +273,7 @@ NotificationSender::NotificationSender(GDBusConnection* connection, Activated on
                                               new std::shared_ptr<State>(state_), &State::delete_ref);
   };
   action_subscription_ = subscribe("ActionInvoked");
+  token_subscription_ = subscribe("ActivationToken");
   closed_subscription_ = subscribe("NotificationClosed");
   // From any sender as far as GLib goes (a well-known sender name makes it watch that name's owner
   // with calls of its own, which may outlive the sender); the handler hears the bus alone.
@@ -276,7 +290,8 @@ NotificationSender::~NotificationSender() {
   }
   g_cancellable_cancel(state_->cancellable.get());
   if (state_->connection) {
-    for (const guint subscription : {action_subscription_, closed_subscription_, owner_subscription_})
+    for (const guint subscription :
+         {action_subscription_, token_subscription_, closed_subscription_, owner_subscription_})
       g_dbus_connection_signal_unsubscribe(state_->connection.get(), subscription);
   }
 }

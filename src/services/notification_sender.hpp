@@ -18,6 +18,8 @@
 // other ids (other programs' notifications), and signals from any other peer (one merely claiming
 // to be the server), are ignored. When the server's well-known name changes owner (the server
 // restarted and counts from 1 again, or another one took over) every kept id is forgotten.
+// A server on Wayland sends ActivationToken(id, token) first: the token goes with the click, so
+// the window it brings forward may take the focus.
 #pragma once
 
 #include <gio/gio.h>
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "src/services/display_request.hpp"
@@ -47,7 +50,9 @@ support::Result<BusConnection> connect_bus(std::string_view address);
 
 class NotificationSender {
  public:
-  using Activated = std::function<void(std::uint32_t id)>;
+  // `activation_token`: the xdg-activation token the server sent for the click (its
+  // ActivationToken signal right before ActionInvoked), or empty.
+  using Activated = std::function<void(std::uint32_t id, const std::string& activation_token)>;
   // The server's id of the notification, or the error text: the D-Bus error's message, or
   // "no session bus" when the sender has no connection.
   using Done = std::function<void(support::Result<std::uint32_t>)>;
@@ -67,6 +72,7 @@ class NotificationSender {
   struct State;
   std::shared_ptr<State> state_;
   guint action_subscription_ = 0;
+  guint token_subscription_ = 0;
   guint closed_subscription_ = 0;
   guint owner_subscription_ = 0;
 };

@@ -19,11 +19,23 @@ support::Result<void> GlobalShortcut::start(fw::App& app) {
     }
     if (shortcut && handler_) handler_(a, *shortcut, state);
   });
+  (void)app.on_hotkey_failed([this](fw::App&, std::uint32_t id, const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::erase_if(registered_, [id](const fw::HotKey& h) { return h.id == id; }) == 0) return;
+    }
+    auto it = std::ranges::find(failure_handlers_, id, &std::pair<std::uint32_t, Failed>::first);
+    if (it == failure_handlers_.end()) return;
+    const Failed failed = std::move(it->second);
+    failure_handlers_.erase(it);
+    if (failed) failed(text);
+  });
   return {};
 }
 
-support::Result<void> GlobalShortcut::register_shortcut(fw::App& app, const fw::HotKey& shortcut) {
+support::Result<void> GlobalShortcut::register_shortcut(fw::App& app, const fw::HotKey& shortcut, Failed failed_later) {
   if (auto r = app.register_hotkey(shortcut); !r) return r;
+  failure_handlers_.emplace_back(shortcut.id, std::move(failed_later));
   std::lock_guard lock(mutex_);
   registered_.push_back(shortcut);
   return {};
@@ -37,7 +49,8 @@ void register_global_shortcut(fw::App& app, const fw::HotKey& shortcut) {
     log_line("the global-shortcut add-on is not registered");
     std::abort();
   }
-  if (auto r = addon->register_shortcut(app, shortcut); !r) log_line("failed to register Cmd+Shift+P: " + r.error().text);
+  const auto failed = [](const std::string& text) { log_line("failed to register Cmd+Shift+P: " + text); };
+  if (auto r = addon->register_shortcut(app, shortcut, failed); !r) failed(r.error().text);
 }
 
 void handle_global_shortcut(const fw::HotKey& own, fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {

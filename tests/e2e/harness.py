@@ -8,8 +8,10 @@ Environment (set by CTest): VELVIX_BIN (the program), VELVIX_SOURCE_DIR (the rep
 """
 
 import fcntl
+import glob
 import json
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -139,7 +141,7 @@ class Program:
     """One velvix-desktop process with a home of its own; its stderr is kept in a file. `argv` starts
     another copy of the program, or it with arguments (default: VELVIX_BIN alone)."""
 
-    def __init__(self, extra_env=None, home=None, argv=None):
+    def __init__(self, extra_env=None, home=None, argv=None, drop_env=()):
         if not BIN:
             raise RuntimeError("VELVIX_BIN is not set")
         self.home = home or tempfile.mkdtemp(prefix="velvix-e2e-")
@@ -155,6 +157,8 @@ class Program:
             "NO_AT_BRIDGE": "1",  # no accessibility bus in the test session
         })
         env.pop("VELVIX_APP_URL", None)
+        for name in drop_env:
+            env.pop(name, None)
         env.update(extra_env or {})
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self._stderr = open(self.stderr_path, "w")
@@ -273,3 +277,145 @@ def click(server, origin, rect, button=1, modifier=None, wait=True):
         return None
     kind = "click" if button == 1 else "contextmenu"
     return wait_for(lambda: [r for r in server.reports()[before:] if r["kind"] == kind], what=f"{kind} report")[0]
+
+
+SWAY_CONFIG = """output HEADLESS-1 resolution 1600x1000 position 0 0
+focus_on_window_activation focus
+default_border normal 2
+for_window [title=".*"] floating enable
+"""
+
+
+# GTK's launch context asks the compositor for an xdg-activation token (its startup id on Wayland).
+TOKEN_MAKER = """
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gio, Gtk
+Gtk.init_check()
+app = Gio.AppInfo.create_from_commandline("true", "velvix-test", Gio.AppInfoCreateFlags.NONE)
+print(Gdk.Display.get_default().get_app_launch_context().get_startup_notify_id(app, []) or "", end="")
+"""
+
+
+class WaylandSession:
+    """A headless Wayland compositor (sway with wlroots' headless backend and pixman renderer) for
+    one test: `env` points a client at it (GDK's Wayland backend, no X display). Its IPC tells
+    which windows are there and which has the focus; `grim` takes screenshots through the
+    compositor's screencopy; `wtype` types into the focused window through a virtual keyboard.
+
+    sway refuses to run as root: a root test runs it as the unprivileged user `nobody` (root
+    clients still connect to its socket)."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="velvix-wayland-")
+        self.runtime = os.path.join(self.dir, "run")
+        os.mkdir(self.runtime, 0o700)
+        config = os.path.join(self.dir, "sway.conf")
+        with open(config, "w") as f:
+            f.write(SWAY_CONFIG)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK")}
+        env.update({"XDG_RUNTIME_DIR": self.runtime, "HOME": self.dir, "WLR_BACKENDS": "headless",
+                    "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
+        argv = ["sway", "--config", config]
+        if os.getuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            for path in (self.dir, self.runtime, config):
+                os.chown(path, nobody.pw_uid, nobody.pw_gid)
+            argv = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups", *argv]
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=self.log)
+        self.display = wait_for(self._socket, 30, "the Wayland socket")
+        self.ipc = wait_for(lambda: (glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")) or [None])[0], 30,
+                            "the compositor's IPC socket")
+        wait_for(lambda: self.msg("get_outputs"), 30, "the compositor's outputs")
+        # A keyboard present from the start, as on a real desktop: clients bind the seat's keyboard
+        # when it appears, and keys typed by a virtual keyboard that has just appeared would reach
+        # them before that. This one only holds the seat's keyboard (wtype sleeping); the keys of
+        # type() come through the same seat keyboard.
+        self.keyboard = subprocess.Popen(["wtype", "-s", "86400000"], env=self._client_env(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: any(d.get("type") == "keyboard" for d in self.msg("get_inputs") or []), 30,
+                 "the seat's keyboard")
+
+    def _socket(self):
+        if self.proc.poll() is not None:
+            self.log.seek(0)
+            raise AssertionError(f"sway ended with status {self.proc.returncode}: {self.log.read()!r}")
+        path = os.path.join(self.runtime, "wayland-1")
+        return path if os.path.exists(path) else None
+
+    @property
+    def env(self):
+        """For a client of this compositor (GDK looks for the socket in XDG_RUNTIME_DIR). The
+        compositor renders in software and offers no EGL: WebKit's accelerated compositing would
+        leave pages blank, so it is off, as on any Wayland desktop without GPU acceleration."""
+        return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": os.path.basename(self.display),
+                "GDK_BACKEND": "wayland", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+
+    def msg(self, kind, *command):
+        r = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", kind, *command], capture_output=True, text=True)
+        return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else None
+
+    def windows(self, pid):
+        """The windows of process `pid` that are mapped now: [{name, focused, fullscreen, rect, …}]."""
+        out = []
+
+        def walk(node):
+            if node.get("pid") == pid:
+                out.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(self.msg("get_tree") or {})
+        return out
+
+    def window(self, pid, title, timeout=30):
+        return wait_for(lambda: next((w for w in self.windows(pid) if w.get("name") == title), None), timeout,
+                        f"Wayland window {title!r}")
+
+    def focused(self, pid):
+        return next((w["name"] for w in self.windows(pid) if w.get("focused")), None)
+
+    def _client_env(self):
+        env = dict(os.environ, WAYLAND_DISPLAY=self.display)
+        env.pop("DISPLAY", None)
+        return env
+
+    def type(self, *args):
+        """wtype with `args` ("-M", "ctrl", "-k", "comma", "-m", "ctrl"): keys to the focused window."""
+        subprocess.run(["wtype", *args], env=self._client_env(), check=True, timeout=30)
+
+    def activation_token(self):
+        """A new xdg-activation token from the compositor, as a desktop component (a launcher, a
+        notification server, the shortcut portal) gets one to hand to a program it activates."""
+        env = self._client_env()
+        env.update(self.env)
+        r = subprocess.run(["/usr/bin/python3", "-c", TOKEN_MAKER], env=env, capture_output=True, text=True, timeout=30)
+        if r.returncode != 0 or not r.stdout.strip():
+            raise AssertionError(f"no activation token: {r.stderr!r}")
+        return r.stdout.strip()
+
+    def screenshot(self, path):
+        subprocess.run(["grim", path], env=self._client_env(), check=True, timeout=30)
+        return path
+
+    def stop(self):
+        for proc in (getattr(self, "keyboard", None), self.proc):
+            if proc is None or proc.poll() is not None:
+                continue
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def colours(path, crop=None):
+    """How many colours the picture at `path` (or its `crop`, "WxH+X+Y") has: a blank or
+    single-colour window has one or two, a painted page hundreds."""
+    argv = ["convert", path] + (["-crop", crop, "+repage"] if crop else []) + ["-format", "%k", "info:"]
+    return int(subprocess.run(argv, capture_output=True, text=True, check=True).stdout.strip())

@@ -349,5 +349,36 @@ TEST(GlobalShortcut, RegistrationFailureIsOneLineAndStartupGoesOn) {
   EXPECT_FALSE(backend->window("main")->visible);
 }
 
+// A desktop that binds the combination asynchronously (the shortcut portal on Wayland) accepts it at
+// setup and answers later. Until it is bound it is no way back for a hidden window; a refusal is
+// the one line of a failed registration, and the combination is gone.
+TEST(GlobalShortcut, ABindingTheDesktopAnswersLater) {
+  Harness h(nullptr, [](fw::headless::HeadlessBackend& b) {
+    b.set_tray_host(false);
+    b.set_hotkeys_bound(false);
+  });
+  EXPECT_EQ(h.setup_stderr.find("failed to register"), std::string::npos) << h.setup_stderr;
+  const auto hide = [&] {
+    h.backend->clear_requests();
+    h.backend->choose_hide("main");
+    return std::pair(h.backend->requests("hide").size(), h.backend->requests("minimize").size());
+  };
+  EXPECT_EQ(hide(), (std::pair<std::size_t, std::size_t>(0, 1)));  // still being bound: minimised
+  h.backend->set_hotkeys_bound(true);
+  EXPECT_EQ(hide(), (std::pair<std::size_t, std::size_t>(1, 0)));  // bound: it can bring the window back
+
+  const std::string err = stderr_of([&] {
+    h.backend->hotkey_refused(fw::HotKey::make(fw::modifiers::shift, fw::codes::key_o).id, "not ours");
+    h.backend->hotkey_refused(make_velvix_shortcut().id, "the desktop refused the global shortcut");
+    h.backend->hotkey_refused(make_velvix_shortcut().id, "again");  // already gone: nothing more
+  });
+  EXPECT_EQ(err, "[velvix-desktop] failed to register Cmd+Shift+P: the desktop refused the global shortcut\n");
+  EXPECT_EQ(hide(), (std::pair<std::size_t, std::size_t>(0, 1)));  // refused: minimised again
+  auto* main = h.backend->window("main");
+  main->visible = false;
+  h.backend->hotkey(make_velvix_shortcut().id, fw::HotKeyState::pressed);
+  EXPECT_FALSE(main->visible);  // a refused combination's events reach nobody
+}
+
 }  // namespace
 }  // namespace velvix

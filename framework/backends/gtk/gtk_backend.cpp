@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "framework/backends/gtk/gtk_hotkey.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
 #include "framework/backends/gtk/gtk_popup.hpp"
+#include "framework/backends/gtk/gtk_portal_shortcut.hpp"
 #include "framework/backends/gtk/gtk_tray.hpp"
 #include "framework/backends/gtk/gtk_window.hpp"
 
@@ -47,6 +49,8 @@ class GtkBackend final : public Backend, private WindowOwner {
     g_set_prgname(n.c_str());
     gdk_set_program_class(n.c_str());
   }
+
+  void set_display_name(std::string_view name) override { display_name_ = name; }
 
   Result<void> run(std::function<void()> ready) override {
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open display");
@@ -242,11 +246,21 @@ class GtkBackend final : public Backend, private WindowOwner {
     // A second grab of the same combination would go through silently and report every press twice.
     for (const auto& held : hotkeys_)
       if (held->hotkey() == hotkey) return support::fail("HotKey already registered: " + debug_string(hotkey));
+    for (const auto& held : portal_hotkeys_)
+      if (held->hotkey() == hotkey && !held->failed())
+        return support::fail("HotKey already registered: " + debug_string(hotkey));
+    // X11 has the grab; elsewhere (Wayland) the desktop binds the combination through its portal.
+    if (!on_x11()) return bind_through_portal(hotkey);
     auto grabbed = GlobalHotKey::grab(hotkey, *host_);
     if (!grabbed) return std::unexpected(grabbed.error());
     hotkeys_.push_back(std::move(*grabbed));
     return {};
   }
+  bool hotkeys_bound() override {
+    return !hotkeys_.empty() || std::ranges::any_of(portal_hotkeys_, [](const auto& p) { return p->bound(); });
+  }
+  void hand_over_activation_token(std::string token) override { gtk::hand_over_activation_token(std::move(token)); }
+  bool window_positions_known() override { return on_x11(); }
 
   // --- desktop ---
   Result<void> open_uri(std::string_view uri) override {
@@ -333,6 +347,18 @@ class GtkBackend final : public Backend, private WindowOwner {
     if (host_ && windows_.contains(label)) host_->load_failed(label, failure);
   }
 
+  Result<void> bind_through_portal(const HotKey& hotkey) {
+    GError* raw = nullptr;
+    auto bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    ErrorPtr error(raw);
+    // The desktop lists the combination with what it does.
+    std::string description = "Show " + (display_name_.empty() ? std::string("the main window") : display_name_);
+    auto bound = PortalShortcut::bind(bus.get(), hotkey, std::move(description), *host_);
+    if (!bound) return std::unexpected(bound.error());
+    portal_hotkeys_.push_back(std::move(*bound));
+    return {};
+  }
+
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
     auto* b = static_cast<GtkBackend*>(self);
     if (b->host_) b->host_->network_changed(available != FALSE);
@@ -341,12 +367,14 @@ class GtkBackend final : public Backend, private WindowOwner {
   std::thread::id main_;
   BackendHost* host_ = nullptr;
   bool quit_requested_ = false;
+  std::string display_name_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   std::vector<MenuEntry> app_menu_;  // the bar of every window, now and later
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
   std::map<std::string, std::vector<MenuEntry>, std::less<>> window_menus_;  // windows with a bar of their own
   std::map<std::string, std::unique_ptr<ContextMenu>, std::less<>> popups_;   // the last context menu of a window
   std::vector<std::unique_ptr<GlobalHotKey>> hotkeys_;
+  std::vector<std::unique_ptr<PortalShortcut>> portal_hotkeys_;  // sessions closed when the backend goes
 };
 
 }  // namespace

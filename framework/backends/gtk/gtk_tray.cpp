@@ -8,6 +8,7 @@
 
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
+#include "framework/backends/gtk/gtk_window.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -32,6 +33,7 @@ constexpr const char* introspection = R"xml(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -167,6 +169,14 @@ struct Tray::State {
       e.state = TrayEvent::State::up;
       e.position = {x, y};
       s.host->tray_event(s.id, e);
+      return;
+    }
+    if (name == "ProvideXdgActivationToken") {
+      // Sent by a host on Wayland right before Activate: the token lets the window take the focus.
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (s.alive && token) hand_over_activation_token(token);
       return;
     }
     // ContextMenu: the host shows the exported menu itself. Scroll: nothing to do.

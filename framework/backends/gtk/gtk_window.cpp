@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace fw::gtk {
 namespace {
+
+std::string pending_activation_token;  // main thread
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -212,14 +218,25 @@ void NativeWindow::unminimize() { gtk_window_deiconify(window_.get()); }
 void NativeWindow::maximize() { gtk_window_maximize(window_.get()); }
 void NativeWindow::unmaximize() { gtk_window_unmaximize(window_.get()); }
 void NativeWindow::focus() {
+  GtkWindow* w = window_.get();
+  gtk_widget_realize(GTK_WIDGET(w));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+#ifdef GDK_WINDOWING_WAYLAND
+  if (gdk && GDK_IS_WAYLAND_WINDOW(gdk)) {
+    // A compositor moves the focus only for a window activated with a token of a recent user
+    // action. The token the desktop handed over is that; without one GDK asks the compositor for a
+    // token of this program's own last input.
+    if (std::string token = std::exchange(pending_activation_token, {}); !token.empty())
+      gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(gdk), token.c_str());
+    gtk_window_present_with_time(w, gtk_get_current_event_time());
+    return;
+  }
+#endif
   // Window managers keep the focus from windows that ask for it without a recent user action
   // (they only flag them as wanting attention). The action's time: the event being handled, else a
   // global shortcut's key press, else (a tray host's D-Bus call, which has none) the X server's now.
-  GtkWindow* w = window_.get();
   guint32 time = gtk_get_current_event_time();
   if (time == GDK_CURRENT_TIME) time = UserActionTime::current();
-  gtk_widget_realize(GTK_WIDGET(w));
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
   if (gdk && GDK_IS_X11_WINDOW(gdk)) {
     if (time == GDK_CURRENT_TIME) {
       // The server answers a property change with its time; without the mask that wait would hang.
@@ -229,6 +246,13 @@ void NativeWindow::focus() {
     gdk_x11_window_set_user_time(gdk, time);
   }
   gtk_window_present_with_time(w, time);
+}
+
+void hand_over_activation_token(std::string token) { pending_activation_token = std::move(token); }
+
+bool on_x11() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display);
 }
 
 namespace {

@@ -30,6 +30,14 @@ class UserActionTime {
   guint32 previous_;
 };
 
+// The xdg-activation token the desktop handed over with the user action being answered (a tray
+// host's, a notification server's, the shortcut portal's): the next window brought forward on
+// Wayland presents it, so the compositor lets the focus change. Main thread only.
+void hand_over_activation_token(std::string token);
+
+// Whether GDK runs on an X11 display (false on Wayland and before GTK has opened a display).
+bool on_x11();
+
 // The label a framework window carries on its GtkWindow ("" for other windows).
 void set_window_label(GtkWindow* window, const std::string& label);
 std::string window_label(GtkWindow* window);

@@ -60,6 +60,8 @@ class HeadlessBackend final : public Backend {
   void choose_tray_item(const std::string& tray, const std::string& id) { host_->tray_menu_event(tray, id); }
   void tray_event(const std::string& tray, const TrayEvent& e) { host_->tray_event(tray, e); }
   void hotkey(std::uint32_t id, HotKeyState state) { host_->hotkey_event(id, state); }
+  // The desktop refuses, after all, a hotkey it accepted (one bound asynchronously).
+  void hotkey_refused(std::uint32_t id, const std::string& text) { host_->hotkey_failed(id, text); }
   void choose_quit() { host_->exit_requested(0); }
   void choose_hide(const std::string& label) { host_->hide_requested(label); }
   const std::vector<MenuEntry>& app_menu() const { return app_menu_; }
@@ -135,6 +137,16 @@ class HeadlessBackend final : public Backend {
   Result<Position> cursor_position() override;
   bool tray_host_present() override { return tray_host_; }
   bool session_bus_present() override { return session_bus_; }
+  bool window_positions_known() override { return positions_known_; }
+  bool hotkeys_bound() override { return hotkeys_bound_; }
+  // Recorded as {"activation_token", "", token}.
+  void hand_over_activation_token(std::string token) override {
+    requests_.push_back({"activation_token", "", std::move(token)});
+  }
+  // Whether window positions are real (default: yes; a Wayland session's are not).
+  void set_window_positions_known(bool known) { positions_known_ = known; }
+  // Whether the hotkeys accepted are in force (default: yes; one a desktop still binds is not).
+  void set_hotkeys_bound(bool bound) { hotkeys_bound_ = bound; }
   // Whether tray_host_present() says a tray host is there (default: yes).
   void set_tray_host(bool present) { tray_host_ = present; }
   // Whether session_bus_present() says the session bus is there (default: yes).
@@ -170,6 +182,8 @@ class HeadlessBackend final : public Backend {
   std::vector<HotKey> hotkeys_;
   bool tray_host_ = true;
   bool session_bus_ = true;
+  bool positions_known_ = true;
+  bool hotkeys_bound_ = true;
   bool network_ = true;
   std::vector<Monitor> monitors_{Monitor{"headless-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0, true}};
   Position cursor_{};

@@ -144,6 +144,32 @@ TEST(WindowStatePlugin, AHiddenMainWindowIsShownWithoutATrayHost) {
   }
 }
 
+// A Wayland session: windows cannot be placed and report no real place. Size, maximised and
+// full-screen come back; the position is neither applied nor recorded, so the x and y an X11
+// session wrote stay in the file for the next X11 session.
+TEST(WindowStatePlugin, WithoutRealPositionsTheRecordKeepsItsPlace) {
+  auto home = std::make_shared<TempDir>();
+  ps::WindowRecord main = record(1000, 700, 40, 30);
+  main.prev_x = 7;
+  main.prev_y = 9;
+  write_states(*home, {{"main", main}});
+  Harness h(home, [](HeadlessBackend& b) { b.set_window_positions_known(false); });
+  const fw::headless::FakeWindow* window = h.backend->window("main");
+  EXPECT_EQ(window->size, (fw::Size{1000, 700}));
+  EXPECT_EQ(window->position, (fw::Position{0, 0}));  // not placed
+  auto w = h.app->get_window("main");
+  auto* plugin = h.app->plugin<WindowState>();
+  ASSERT_TRUE(w && plugin);
+  using Kind = fw::WindowEvent::Kind;
+  ASSERT_TRUE(w->set_size({900, 600}));
+  plugin->window_event(*w, {Kind::moved, {0, 0}});
+  plugin->window_event(*w, {Kind::resized, {}, {900, 600}});
+  h.backend->advance(std::chrono::milliseconds(150));
+  ASSERT_TRUE(w->set_fullscreen(true));
+  h.backend->choose_quit();
+  EXPECT_EQ(read_states(*home).at("main"), (ps::WindowRecord{900, 600, 40, 30, 7, 9, false, true, true, true}));
+}
+
 TEST(WindowStatePlugin, AFirstStartKeepsTheConfiguredWindowAndWritesItsRecordAtExit) {
   Harness h;
   EXPECT_FALSE(stdfs::exists(state_file(*h.home)));

@@ -56,7 +56,7 @@ class NotificationSenderTest : public ::testing::Test {
     auto bus = connect_bus(stand_in->address());
     ASSERT_TRUE(bus.has_value()) << bus.error().text;
     connection = std::move(*bus);
-    sender.emplace(connection.get(), [this](std::uint32_t id) { activated.push_back(id); });
+    sender.emplace(connection.get(), [this](std::uint32_t id, const std::string& token) { activated.push_back(id); tokens.push_back(token); });
   }
 
   template <class Done>
@@ -120,6 +120,7 @@ class NotificationSenderTest : public ::testing::Test {
   BusConnection connection;
   std::optional<NotificationSender> sender;
   std::vector<std::uint32_t> activated;
+  std::vector<std::string> tokens;  // the activation token of each click, in order
 };
 
 TEST_F(NotificationSenderTest, TheServerGetsTheRequest) {
@@ -256,6 +257,23 @@ TEST_F(NotificationSenderTest, IdsAreForgottenWhenTheServerNameChangesHands) {
   }
 }
 
+TEST_F(NotificationSenderTest, TheActivationTokenGoesWithItsClickOnly) {
+  start();
+  const auto first = show(request("1", "b"));
+  const auto second = show(request("2", "b"));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const auto token = [&](std::uint32_t id, const char* key, const char* t) {
+    if (GVariant* r = control("EmitActionWithToken", g_variant_new("(uss)", id, key, t))) g_variant_unref(r);
+  };
+  token(99, "default", "other-program");   // another program's notification: its token is not ours
+  token(*first, "reply", "for-reply");     // another action: its token is dropped with it
+  emit_action(*first, "default");          // no token of its own
+  token(*second, "default", "token-2");
+  wait_for([&] { return activated.size() == 2; });
+  EXPECT_EQ(activated, (std::vector<std::uint32_t>{*first, *second}));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"", "token-2"}));
+}
+
 TEST_F(NotificationSenderTest, NoServerOnTheBus) {
   start({"--no-name"});
   const auto answer = show(request("A", "B"));
@@ -266,7 +284,7 @@ TEST_F(NotificationSenderTest, NoServerOnTheBus) {
 }
 
 TEST_F(NotificationSenderTest, NoBusAtAll) {
-  sender.emplace(nullptr, [this](std::uint32_t id) { activated.push_back(id); });
+  sender.emplace(nullptr, [this](std::uint32_t id, const std::string& token) { activated.push_back(id); tokens.push_back(token); });
   std::optional<support::Result<std::uint32_t>> answer;
   sender->send(request("A", "B"), [&](support::Result<std::uint32_t> r) { answer = r; });
   ASSERT_TRUE(answer.has_value());  // at once

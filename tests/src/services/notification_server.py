@@ -82,6 +82,10 @@ class Server(dbus.service.Object):
     def ActionInvoked(self, notification_id, action_key):
         pass
 
+    @dbus.service.signal(NAME, signature="us")
+    def ActivationToken(self, notification_id, token):
+        pass
+
     @dbus.service.signal(NAME, signature="uu")
     def NotificationClosed(self, notification_id, reason):
         pass
@@ -106,6 +110,12 @@ class Server(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="us", out_signature="")
     def EmitAction(self, notification_id, action_key):
         SERVERS[-1].ActionInvoked(notification_id, action_key)
+
+    @dbus.service.method(CONTROL, in_signature="uss", out_signature="")
+    def EmitActionWithToken(self, notification_id, action_key, token):
+        """As servers on Wayland do: the activation token first, then the action."""
+        self.ActivationToken(notification_id, token)
+        self.ActionInvoked(notification_id, action_key)
 
     @dbus.service.method(CONTROL, in_signature="u", out_signature="")
     def EmitClosed(self, notification_id):

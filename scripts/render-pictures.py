@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Renders the program's faces into the small PNGs the README shows (docs/pictures/): the dashboard,
+the settings window, the offline page, a notification in dunst, and the dashboard in a Wayland
+session (headless sway), all with the tray icon in xfce4-panel's status tray.
+
+    bash scripts/render-pictures.sh      # installs, builds the test preset, runs this under Xvfb
+
+Needs an X display (Xvfb), a session bus of its own (dbus-run-session) and VELVIX_BIN (the program
+of the test build, whose front end is the demo workspace on localhost:3000).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import dbus  # noqa: E402
+
+from harness import (DemoServer, Program, WaylandSession, WindowManager, key, take_demo_port,  # noqa: E402
+                     wait_for, xdotool)
+from test_offline import centre_colours  # noqa: E402
+from test_real_desktop import PANEL_CONFIG, XFCONFD, changed_box  # noqa: E402
+
+OUT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "docs", "pictures"))
+WIDTH = 560  # pixels across in the README
+
+
+def shrink(source, name, crop=None):
+    """`source` (or its `crop`) scaled to WIDTH across, as a small palette PNG in OUT."""
+    target = os.path.join(OUT, name)
+    argv = ["convert", source] + (["-crop", crop, "+repage"] if crop else [])
+    argv += ["-resize", f"{WIDTH}x>", "-strip", "-colors", "128", "-define", "png:compression-level=9", target]
+    subprocess.run(argv, check=True)
+    print(target)
+
+
+def grab(window, path):
+    subprocess.run(["import", "-window", str(window), path], check=True)
+    return path
+
+
+def spawn(argv, env=None):
+    return subprocess.Popen(argv, env=dict(os.environ, **(env or {})), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def end(*procs):
+    for p in procs:
+        p.terminate()
+        p.wait(10)
+
+
+def report(server, body):
+    request = urllib.request.Request(f"http://127.0.0.1:{server.port}/__report", method="POST",
+                                     data=json.dumps(body).encode(), headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, timeout=5).close()
+
+
+def settle(window, what):
+    """Until the middle of the window shows a page (more than a plain background)."""
+    wait_for(lambda: centre_colours(window) > 20, 60, what)
+
+
+def x11_faces(work):
+    server = DemoServer()
+    wm = WindowManager()
+    home = tempfile.mkdtemp(prefix="velvix-pictures-")
+    channel = os.path.join(home, "config", "xfce4", "xfconf", "xfce-perchannel-xml")
+    os.makedirs(channel)
+    with open(os.path.join(channel, "xfce4-panel.xml"), "w") as f:
+        f.write(PANEL_CONFIG)
+    env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config")}
+    bus = dbus.SessionBus()
+    xfconfd = spawn([XFCONFD], env)
+    wait_for(lambda: bus.name_has_owner("org.xfce.Xfconf"), 30, "xfconfd")
+    panel = spawn(["xfce4-panel", "--disable-wm-check"], env)
+    dunst = spawn(["dunst"], env)
+    wait_for(lambda: bus.name_has_owner("org.kde.StatusNotifierWatcher"), 30, "the panel's tray")
+    wait_for(lambda: bus.name_has_owner("org.freedesktop.Notifications"), 30, "dunst")
+    panel_window = wait_for(lambda: xdotool("search", "--onlyvisible", "--class", "xfce4-panel").stdout.split(), 30,
+                            "the panel")[0]
+    strip = dict(l.split("=") for l in xdotool("getwindowgeometry", "--shell", panel_window).stdout.split())
+    crop = f"{strip['WIDTH']}x{strip['HEIGHT']}+{strip['X']}+{strip['Y']}"
+    empty = os.path.join(work, "panel-empty.png")
+    subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", empty], check=True)
+    report(server, {"kind": "services-drive"})
+    program = Program(extra_env={"VELVIX_APP_URL": server.base})
+    try:
+        main = program.window("Velvix")
+        wait_for(lambda: server.loads_of("dashboard"), what="the dashboard")
+        settle(main, "the dashboard painted")
+        shrink(grab(main, os.path.join(work, "dashboard.png")), "dashboard.png")
+
+        wait_for(lambda: [r for r in server.reports() if r["kind"] == "services-ready"], 30, "the page ready for steps")
+        report(server, {"kind": "services-step", "id": 1, "origin": "http://localhost:3000", "do": "invoke",
+                        "cmd": "plugin:notification|notify",
+                        "args": {"options": {"title": "Review requested",
+                                             "body": "VX-142 <Tray icon on KDE> needs your review"}}})
+        done = wait_for(lambda: [r for r in server.reports() if r["kind"] == "services-done"], 30, "the step")[0]
+        if done["result"] != {"ok": True, "value": None}:
+            raise AssertionError(f"notify: {done}")
+        wait_for(lambda: subprocess.run(["dunstctl", "count", "displayed"], capture_output=True,
+                                        text=True).stdout.strip() == "1", 30, "the notification")
+        root = os.path.join(work, "root.png")
+        subprocess.run(["import", "-window", "root", root], check=True)
+        shrink(root, "notification-dunst.png", "420x110+1180+40")
+        subprocess.run(["dunstctl", "close-all"], check=True)
+
+        key(main, "ctrl+comma")
+        settings = program.window("Velvix Settings")
+        wait_for(lambda: server.loads_of("settings"), what="the settings page")
+        settle(settings, "the settings page painted")
+        shrink(grab(settings, os.path.join(work, "settings.png")), "settings.png")
+        xdotool("windowclose", settings)
+    finally:
+        program.stop()
+        end(dunst, panel, xfconfd)
+        wm.stop()
+        server.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def offline_face(work):
+    lock = take_demo_port()
+    wm = WindowManager()
+    program = Program()
+    try:
+        window = program.window("Velvix")
+        settle(window, "the offline page")
+        shrink(grab(window, os.path.join(work, "offline.png")), "offline.png")
+    finally:
+        program.stop()
+        wm.stop()
+        lock.close()
+
+
+def wayland_face(work):
+    server = DemoServer()
+    session = WaylandSession()
+    program = Program(extra_env={**session.env, "VELVIX_APP_URL": server.base}, drop_env=("DISPLAY",))
+    try:
+        w = session.window(program.proc.pid, "Velvix")
+        wait_for(lambda: server.loads_of("dashboard"), what="the dashboard")
+        shot = os.path.join(work, "wayland-root.png")
+        r = session.window(program.proc.pid, "Velvix")["rect"]
+        middle = f"{r['width'] // 2}x{r['height'] // 2}+{r['x'] + r['width'] // 4}+{r['y'] + r['height'] // 4}"
+        wait_for(lambda: int(subprocess.run(
+            ["convert", session.screenshot(shot), "-crop", middle, "+repage", "-format", "%k", "info:"],
+            capture_output=True, text=True).stdout or 0) > 100, 60, "the dashboard painted under Wayland")
+        del w
+        shrink(shot, "dashboard-wayland.png")
+    finally:
+        program.stop()
+        session.stop()
+        server.stop()
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="velvix-pictures-")
+    try:
+        x11_faces(work)
+        offline_face(work)
+        wayland_face(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
