@@ -17,6 +17,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -35,6 +36,58 @@ def wait_for(predicate, timeout=30.0, what="condition", interval=0.05):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def end_process(proc, grace=10):
+    """Terminates `proc` if it still runs, killing it when it outlasts `grace` seconds."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+class PortListener:
+    """Accepts connections on `port` of the loopback and never answers: with `hold`, each stays open
+    (the request is never served), otherwise it is closed at once (the server does not answer).
+    When each came is noted, so every attempt of the program to load its page is seen."""
+
+    def __init__(self, port=WORKSPACE_PORT, hold=False):
+        self.hold = hold
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(16)
+        self.times = []
+        self.conns = []
+        self.stopped = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.times.append(time.monotonic())
+            if self.hold:
+                self.conns.append(conn)
+            else:
+                conn.close()
+
+    def stop(self):
+        if self.stopped:
+            return
+        self.stopped = True
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+        self.thread.join(5)
+        for conn in self.conns:
+            conn.close()
 
 
 def port_is_free(port):
@@ -402,14 +455,7 @@ class WaylandSession:
 
     def stop(self):
         for proc in (getattr(self, "keyboard", None), self.proc):
-            if proc is None or proc.poll() is not None:
-                continue
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            end_process(proc)
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -4,14 +4,12 @@ read through the page itself: select all, copy, read the clipboard), and loads t
 itself once the demo workspace is there; Ctrl+R on the built-in page tries again at once."""
 
 import os
-import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from harness import DemoServer, Program, WindowManager, key, page_text, take_demo_port, wait_for
+from harness import DemoServer, PortListener, Program, WindowManager, key, page_text, take_demo_port, wait_for
 
 ADDRESS = "http://localhost:3000/api/go/dashboard"
 OUT_DIR = os.environ.get("VELVIX_E2E_OUT") or tempfile.gettempdir()
@@ -25,38 +23,6 @@ def centre_colours(window):
         return int(r.stdout.strip() or 0)
     except ValueError:
         return 0
-
-
-class Listener:
-    """Accepts connections on the demo port and closes them at once (the server does not answer),
-    noting when each came: every attempt of the program to load its page is seen."""
-
-    def __init__(self, port=3000):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(16)
-        self.times = []
-        self.stopped = False
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.times.append(time.monotonic())
-            conn.close()
-
-    def stop(self):
-        if self.stopped:
-            return
-        self.stopped = True
-        self.sock.shutdown(socket.SHUT_RDWR)
-        self.sock.close()
-        self.thread.join(5)
 
 
 class Offline(unittest.TestCase):
@@ -104,7 +70,7 @@ class Offline(unittest.TestCase):
                  interval=0.5)
 
     def test_ctrl_r_on_the_built_in_page_tries_again_at_once(self):
-        listener = Listener()
+        listener = PortListener()
         self.addCleanup(listener.stop)
         self.start_program()
         self.built_in_page_text()

@@ -14,7 +14,7 @@ import urllib.request
 
 import dbus
 
-from harness import DemoServer, Program, WindowManager, colours, wait_for, xdotool
+from harness import DemoServer, Program, WindowManager, colours, end_process, wait_for, xdotool
 
 WORKSPACE = "http://localhost:3000"
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
@@ -74,12 +74,7 @@ class RealDesktop(unittest.TestCase):
                                                **(env or {})), stdout=log, stderr=subprocess.STDOUT)
 
         def stop():
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            end_process(proc)
             log.close()
         self.addCleanup(stop)
         return proc

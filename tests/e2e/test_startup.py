@@ -1,11 +1,9 @@
 """Start-up of the real program against the demo workspace."""
 
-import socket
 import subprocess
-import threading
 import unittest
 
-from harness import DemoServer, Program, WindowManager, take_demo_port, wait_for
+from harness import DemoServer, PortListener, Program, WindowManager, take_demo_port, wait_for
 
 USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
               "VelvixDesktop/0.1.6")
@@ -18,44 +16,17 @@ def centre_colour(window):
     return r.stdout.strip().upper()[:6] or None
 
 
-class StalledWorkspace:
-    """The demo port holding every request: connections are accepted and read, never answered, so
-    the page never arrives and the engine has nothing of its own to paint."""
-
-    def __init__(self, port=3000):
-        self.lock = take_demo_port(port)
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(16)
-        self.conns = []
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.conns.append(conn)
-
-    def stop(self):
-        self.sock.close()
-        for c in self.conns:
-            c.close()
-        self.lock.close()
-
-
 class FirstLook(unittest.TestCase):
     def test_main_window_is_dark_before_the_page_arrives(self):
         # The window's content is the configured near-black from its first frame, not the theme's
         # light grey while the engine waits for a page that does not come.
-        stalled = StalledWorkspace()
+        self.addCleanup(take_demo_port().close)
+        stalled = PortListener(hold=True)
         self.addCleanup(stalled.stop)
         program = Program()
         self.addCleanup(program.stop)
         window = program.window("Velvix")
-        wait_for(lambda: stalled.conns, what="the page's request")
+        wait_for(lambda: stalled.times, what="the page's request")
         seen = []
 
         def dark():
