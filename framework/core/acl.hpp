@@ -1,5 +1,5 @@
-// Access tables: which page may call which "plugin:" command. Resolved at build time,
-// read-only at run time apart from the lock that guards them against run-time additions.
+// Access tables: which page may call which "plugin:" command. Resolved at build time, read-only
+// at run time (they are part of the application's Context).
 #pragma once
 
 #include <map>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <set>
 
 #include "framework/core/app_state.hpp"
 #include "framework/core/bridge.hpp"
@@ -49,7 +50,6 @@ struct TimerState : std::enable_shared_from_this<TimerState> {
   }
 };
 
-Backend& backend_of(const App& app) { return *app.state_->backend; }
 AppState& state_of(const App& app) { return *app.state_; }
 
 }  // namespace detail
@@ -91,33 +91,19 @@ void Subscription::end() const {
 
 namespace {
 
-// Adds `handler` to `lists` and returns the subscription that removes it again.
+// Adds `handler` to one of the listener lists and returns the subscription that removes it again.
 template <class Handler>
-Subscription subscribe(const std::shared_ptr<detail::AppState>& state, detail::Listeners<Handler> detail::AppState::*lists,
-                       Handler handler) {
-  const std::uint64_t id = ((*state).*lists).next++;
-  ((*state).*lists).items.emplace_back(id, std::move(handler));
+Subscription subscribe(const std::shared_ptr<detail::AppState>& state,
+                       detail::Listeners<Handler> detail::EventListeners::*list, Handler handler) {
+  const std::uint64_t id = (state->listeners.*list).add(std::move(handler));
   std::weak_ptr<detail::AppState> weak = state;
-  return Subscription([weak, lists, id] {
+  return Subscription([weak, list, id] {
     auto s = weak.lock();
     if (!s) return;
-    auto remove = [s, lists, id] { std::erase_if(((*s).*lists).items, [&](const auto& e) { return e.first == id; }); };
+    auto remove = [s, list, id] { (s->listeners.*list).remove(id); };
     if (s->backend->on_main_thread()) remove();
     else s->backend->post(remove);
   });
-}
-
-// Calls every listener of `lists`; a listener may end its own or another's subscription meanwhile.
-template <class Handler, class... A>
-void notify(detail::Listeners<Handler>& lists, A&&... args) {
-  std::vector<std::uint64_t> ids;
-  for (const auto& e : lists.items) ids.push_back(e.first);
-  for (std::uint64_t id : ids) {
-    auto it = std::ranges::find(lists.items, id, &std::pair<std::uint64_t, Handler>::first);
-    if (it == lists.items.end()) continue;
-    Handler h = it->second;  // a copy: the handler may end its subscription while it runs
-    h(args...);
-  }
 }
 
 }  // namespace
@@ -125,23 +111,15 @@ void notify(detail::Listeners<Handler>& lists, A&&... args) {
 const Context& App::context() const { return state_->context; }
 
 std::optional<Window> App::get_window(std::string_view label) const {
-  std::lock_guard lock(state_->mutex);
-  if (std::ranges::find(state_->windows, label) == state_->windows.end()) return std::nullopt;
+  if (!state_->windows.contains(label)) return std::nullopt;
   return Window(*this, std::string(label));
 }
 
-std::vector<std::string> App::window_labels() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->windows;
-}
+std::vector<std::string> App::window_labels() const { return state_->windows.labels(); }
 
 Result<Window> App::create_window(WindowConfig config) {
   if (!on_main_thread()) return fail("windows can only be created on the main thread");
-  {
-    std::lock_guard lock(state_->mutex);
-    if (std::ranges::find(state_->windows, config.label) != state_->windows.end())
-      return fail("a window with label `" + config.label + "` already exists");
-  }
+  if (state_->windows.contains(config.label)) return fail("a window with label `" + config.label + "` already exists");
   // An absolute address is used as it is; anything else is resolved against the front end.
   auto absolute = support::url::parse(config.url);
   if (!absolute) absolute = support::url::parse(config.url, state_->context.frontend_url);
@@ -159,17 +137,16 @@ Result<Window> App::create_window(WindowConfig config) {
   const bool focus = spec.config.focus && spec.config.focusable;
   bool show = spec.config.visible;
 
-  if (auto r = state_->backend->create_window(spec); !r) return std::unexpected(r.error());
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->windows.push_back(label);
-    state_->record(label);
-  }
+  auto native = state_->backend->create_window(spec);
+  if (!native) return std::unexpected(native.error());
+  state_->windows.add(label, std::move(*native));
   Window window(*this, label);
   for (const auto& p : state_->plugins) p.plugin->window_ready(window, show);
-  if (show && get_window(label)) {
-    (void)state_->backend->show(label);
-    if (focus) (void)state_->backend->set_focus(label);
+  if (show) {
+    if (BackendWindow* w = state_->windows.native(label)) {
+      (void)w->show();
+      if (focus) (void)w->set_focus();
+    }
   }
   return window;
 }
@@ -181,10 +158,10 @@ void App::exit(int code) const {
     return;
   }
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->exiting) return;
-    state_->exiting = true;
-    state_->exit_code = code;
+    std::lock_guard lock(state_->exit.mutex);
+    if (state_->exit.exiting) return;
+    state_->exit.exiting = true;
+    state_->exit.code = code;
   }
   state_->run_exit_hooks();
   // Work still on the runtime is dropped, or waited for within a bound, while the loop's objects
@@ -247,74 +224,98 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
   state_->events.deliver(*this, event, std::string(label), payload);
 }
 
-std::shared_ptr<ResourceTable> App::resources(std::string_view label) const {
-  std::lock_guard lock(state_->mutex);
-  if (auto it = state_->records.find(label); it != state_->records.end()) return it->second.resources;
-  if (std::ranges::find(state_->windows, label) != state_->windows.end()) return state_->record(label).resources;
-  // The window has gone (a command that finished after its window closed) or never was: nothing
-  // may be left behind for it, so what is added is let go at once.
-  return std::make_shared<ResourceTable>(ResourceTable::Closed{});
+std::uint32_t App::listen(std::string event, std::optional<std::string> target, Channel channel) const {
+  return state_->events.listen(std::move(event), std::move(target), std::move(channel));
 }
+
+void App::unlisten(std::string_view event, std::uint32_t id, std::string_view window) const {
+  state_->events.unlisten(event, id, window);
+}
+
+std::shared_ptr<ResourceTable> App::resources(std::string_view label) const { return state_->windows.resources(label); }
 
 Result<void> App::set_menu(const std::vector<MenuEntry>& menu) {
   if (!on_main_thread()) return fail("menus can only be changed on the main thread");
   if (auto r = state_->backend->set_app_menu(menu); !r) return r;
-  state_->app_menu = menu;
+  state_->menus.app_menu = menu;
   return {};
 }
 
+Result<void> App::show_page_menu(const std::optional<std::vector<MenuEntry>>& menu) {
+  if (!on_main_thread()) return fail("menus can only be changed on the main thread");
+  return state_->backend->set_app_menu(menu ? *menu : state_->menus.app_menu);
+}
+
+Result<void> App::set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu) {
+  if (!on_main_thread()) return fail("menus can only be changed on the main thread");
+  BackendWindow* w = state_->windows.native(label);
+  if (!w) return std::unexpected(window_not_found(label));
+  return w->set_menu(menu);
+}
+
+Result<void> App::popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+                             std::optional<Position> position) {
+  if (!on_main_thread()) return fail("menus can only be shown on the main thread");
+  BackendWindow* w = state_->windows.native(label);
+  if (!w) return std::unexpected(window_not_found(label));
+  return w->popup_menu(menu, position);
+}
+
+void App::set_page_menu_handler(MenuHandler handler) { state_->menus.page_items = std::move(handler); }
+
 Subscription App::on_menu_event(MenuHandler handler) {
-  return subscribe(state_, &detail::AppState::menu_listeners, std::move(handler));
+  return subscribe(state_, &detail::EventListeners::menu, std::move(handler));
 }
 
 Result<void> App::create_tray(const TrayConfig& config, TrayMenuHandler on_menu, TrayEventHandler on_event) {
   if (!on_main_thread()) return fail("tray icons can only be created on the main thread");
-  if (state_->tray_handlers.contains(config.id)) return fail("a tray icon with id `" + config.id + "` already exists");
+  if (state_->trays.contains(config.id)) return fail("a tray icon with id `" + config.id + "` already exists");
   if (auto r = state_->backend->create_tray(config); !r) return r;
-  state_->tray_handlers[config.id] = {std::move(on_menu), std::move(on_event)};
+  state_->trays.add(config.id, std::move(on_menu), std::move(on_event));
   return {};
 }
 
 Result<void> App::update_tray(const TrayConfig& config) {
   if (!on_main_thread()) return fail("tray icons can only be changed on the main thread");
-  if (!state_->tray_handlers.contains(config.id)) return fail("no tray icon with id `" + config.id + "`");
+  if (!state_->trays.contains(config.id)) return fail("no tray icon with id `" + config.id + "`");
   return state_->backend->update_tray(config);
 }
 
 Result<void> App::remove_tray(std::string_view id) {
   if (!on_main_thread()) return fail("tray icons can only be removed on the main thread");
-  auto it = state_->tray_handlers.find(id);
-  if (it == state_->tray_handlers.end()) return fail("no tray icon with id `" + std::string(id) + "`");
+  if (!state_->trays.contains(id)) return fail("no tray icon with id `" + std::string(id) + "`");
   if (auto r = state_->backend->remove_tray(id); !r) return r;
-  state_->tray_handlers.erase(it);
+  state_->trays.remove(id);
   return {};
 }
+
+bool App::has_tray(std::string_view id) const { return state_->trays.contains(id); }
 
 Result<void> App::register_hotkey(const HotKey& hotkey) {
   if (!on_main_thread()) return fail("hotkeys can only be registered on the main thread");
   if (auto r = state_->backend->register_hotkey(hotkey); !r) return r;
-  ++state_->hotkeys_registered;
+  ++state_->menus.hotkeys_registered;
   return {};
 }
 
 Subscription App::on_hotkey(HotKeyHandler handler) {
-  return subscribe(state_, &detail::AppState::hotkey_listeners, std::move(handler));
+  return subscribe(state_, &detail::EventListeners::hotkey, std::move(handler));
 }
 
 Subscription App::on_hotkey_failed(HotKeyFailedHandler handler) {
-  return subscribe(state_, &detail::AppState::hotkey_failed_listeners, std::move(handler));
+  return subscribe(state_, &detail::EventListeners::hotkey_failed, std::move(handler));
 }
 
 Subscription App::on_window_event(WindowEventHandler handler) {
-  return subscribe(state_, &detail::AppState::window_listeners, std::move(handler));
+  return subscribe(state_, &detail::EventListeners::window, std::move(handler));
 }
 
 Subscription App::on_load_failed(LoadFailedHandler handler) {
-  return subscribe(state_, &detail::AppState::load_failed_listeners, std::move(handler));
+  return subscribe(state_, &detail::EventListeners::load_failed, std::move(handler));
 }
 
 Subscription App::on_network_changed(NetworkHandler handler) {
-  return subscribe(state_, &detail::AppState::network_listeners, std::move(handler));
+  return subscribe(state_, &detail::EventListeners::network, std::move(handler));
 }
 
 bool App::network_available() const { return state_->backend->network_available(); }
@@ -374,54 +375,66 @@ Result<int> App::run() {
   });
   if (!ran) return std::unexpected(ran.error());
   if (setup_error) return std::unexpected(*setup_error);
-  std::lock_guard lock(state_->mutex);
-  return state_->exit_code;
+  std::lock_guard lock(state_->exit.mutex);
+  return state_->exit.code;
 }
 
 // --- Window ------------------------------------------------------------------------------------
 
 template <class F>
-auto Window::call(F&& f) -> decltype(f(std::declval<Backend&>())) {
+auto Window::call(F&& f) -> decltype(f(std::declval<BackendWindow&>())) {
   if (!app_.on_main_thread()) return fail("window `" + label_ + "` can only be used on the main thread");
-  if (!app_.get_window(label_)) return fail("window `" + label_ + "` not found");
-  return f(*app_.state_->backend);
+  BackendWindow* native = app_.state_->windows.native(label_);
+  if (!native) return std::unexpected(window_not_found(label_));
+  return f(*native);
 }
 
-Result<void> Window::show() { return call([&](Backend& b) { return b.show(label_); }); }
-Result<void> Window::hide() { return call([&](Backend& b) { return b.hide(label_); }); }
-Result<void> Window::minimize() { return call([&](Backend& b) { return b.minimize(label_); }); }
-Result<void> Window::unminimize() { return call([&](Backend& b) { return b.unminimize(label_); }); }
-Result<void> Window::maximize() { return call([&](Backend& b) { return b.maximize(label_); }); }
-Result<void> Window::unmaximize() { return call([&](Backend& b) { return b.unmaximize(label_); }); }
-Result<void> Window::set_focus() { return call([&](Backend& b) { return b.set_focus(label_); }); }
-Result<void> Window::close() { return call([&](Backend& b) { return b.close(label_); }); }
-Result<void> Window::set_fullscreen(bool on) { return call([&](Backend& b) { return b.set_fullscreen(label_, on); }); }
-Result<void> Window::set_decorations(bool on) { return call([&](Backend& b) { return b.set_decorations(label_, on); }); }
-Result<void> Window::set_position(Position p) { return call([&](Backend& b) { return b.set_position(label_, p); }); }
-Result<void> Window::set_size(Size s) { return call([&](Backend& b) { return b.set_size(label_, s); }); }
-Result<void> Window::set_title(std::string_view t) { return call([&](Backend& b) { return b.set_title(label_, t); }); }
-Result<WindowInfo> Window::info() { return call([&](Backend& b) { return b.info(label_); }); }
-Result<void> Window::navigate(std::string_view url) { return call([&](Backend& b) { return b.navigate(label_, url); }); }
-Result<void> Window::eval(std::string_view script) { return call([&](Backend& b) { return b.eval(label_, script); }); }
-Result<void> Window::set_zoom(double factor) { return call([&](Backend& b) { return b.set_zoom(label_, factor); }); }
-Result<std::string> Window::url() { return call([&](Backend& b) { return b.url(label_); }); }
-Result<bool> Window::devtools_open() { return call([&](Backend& b) { return b.devtools_open(label_); }); }
+Result<void> Window::show() { return call([&](BackendWindow& w) { return w.show(); }); }
+Result<void> Window::hide() { return call([&](BackendWindow& w) { return w.hide(); }); }
+Result<void> Window::minimize() { return call([&](BackendWindow& w) { return w.minimize(); }); }
+Result<void> Window::unminimize() { return call([&](BackendWindow& w) { return w.unminimize(); }); }
+Result<void> Window::maximize() { return call([&](BackendWindow& w) { return w.maximize(); }); }
+Result<void> Window::unmaximize() { return call([&](BackendWindow& w) { return w.unmaximize(); }); }
+Result<void> Window::set_focus() { return call([&](BackendWindow& w) { return w.set_focus(); }); }
+Result<void> Window::set_fullscreen(bool on) { return call([&](BackendWindow& w) { return w.set_fullscreen(on); }); }
+Result<void> Window::set_decorations(bool on) { return call([&](BackendWindow& w) { return w.set_decorations(on); }); }
+Result<void> Window::set_position(Position p) { return call([&](BackendWindow& w) { return w.set_position(p); }); }
+Result<void> Window::set_size(Size s) { return call([&](BackendWindow& w) { return w.set_size(s); }); }
+Result<void> Window::set_title(std::string_view t) { return call([&](BackendWindow& w) { return w.set_title(t); }); }
+Result<WindowInfo> Window::info() { return call([&](BackendWindow& w) { return w.info(); }); }
+Result<void> Window::navigate(std::string_view url) { return call([&](BackendWindow& w) { return w.navigate(url); }); }
+Result<void> Window::eval(std::string_view script) { return call([&](BackendWindow& w) { return w.eval(script); }); }
+Result<void> Window::set_zoom(double factor) { return call([&](BackendWindow& w) { return w.set_zoom(factor); }); }
+Result<std::string> Window::url() { return call([&](BackendWindow& w) { return w.url(); }); }
+Result<bool> Window::devtools_open() { return call([&](BackendWindow& w) { return w.devtools_open(); }); }
 Result<void> Window::set_devtools_open(bool open) {
-  return call([&](Backend& b) { return b.set_devtools_open(label_, open); });
+  return call([&](BackendWindow& w) { return w.set_devtools_open(open); });
 }
 Result<void> Window::show_error_page(std::string_view html, std::string_view failing_uri) {
-  return call([&](Backend& b) { return b.show_error_page(label_, html, failing_uri); });
+  return call([&](BackendWindow& w) { return w.show_error_page(html, failing_uri); });
+}
+
+// Like the title bar's close button: close_requested, then the window goes.
+Result<void> Window::close() {
+  return call([&](BackendWindow&) -> Result<void> {
+    auto& state = *app_.state_;
+    const std::string label = label_;  // this handle may be a plugin's, gone with the window
+    state.window_event(label, WindowEvent{WindowEvent::Kind::close_requested});
+    state.destroy_window(label);
+    return {};
+  });
+}
+
+Result<void> Window::destroy() {
+  return call([&](BackendWindow&) -> Result<void> {
+    app_.state_->destroy_window(std::string(label_));
+    return {};
+  });
 }
 
 // --- AppState: events from the backend -----------------------------------------------------------
 
 namespace detail {
-
-WindowRecord& AppState::record(std::string_view label) {
-  auto it = records.find(label);
-  if (it == records.end()) it = records.emplace(std::string(label), WindowRecord{}).first;
-  return it->second;
-}
 
 void AppState::run_save_hooks() {
   App app = handle();
@@ -430,51 +443,57 @@ void AppState::run_save_hooks() {
 
 void AppState::run_exit_hooks() {
   {
-    std::lock_guard lock(mutex);
-    if (exit_hooks_ran) return;
-    exit_hooks_ran = true;
+    std::lock_guard lock(exit.mutex);
+    if (exit.hooks_ran) return;
+    exit.hooks_ran = true;
   }
   App app = handle();
   for (const auto& p : plugins) p.plugin->exit(app);
   // What the pages still hold is closed last.
-  std::vector<std::shared_ptr<ResourceTable>> tables;
-  {
-    std::lock_guard lock(mutex);
-    for (auto& [label, r] : records) tables.push_back(r.resources);
-  }
-  for (auto& t : tables) t->close_all();
+  for (auto& t : windows.all_resources()) t->close_all();
+}
+
+void AppState::destroy_window(const std::string& label) {
+  // The native window goes first and quietly; what is reported is the core's own destroyed event.
+  if (!windows.take_native(label)) return;
+  window_event(label, WindowEvent{WindowEvent::Kind::destroyed});
 }
 
 void AppState::window_event(const std::string& label, const WindowEvent& event) {
+  if (!windows.contains(label)) return;
   App app = handle();
+  if (event.kind == WindowEvent::Kind::destroyed) {
+    // Reported by the desktop: the native window is being destroyed already. The plugins and
+    // listeners still see the label; the window answers "not found" from now on.
+    auto native = windows.take_native(label);
+    (void)native;
+  }
   Window window(app, label);
   for (const auto& p : plugins) p.plugin->window_event(window, event);
-  notify(window_listeners, window, event);
+  listeners.window.notify(window, event);
   if (event.kind == WindowEvent::Kind::close_requested) {
     // Closing the last window ends the application: the orderly exit runs now, while the window is
     // still there to be queried, as it does for every other way out.
-    bool last = false;
+    bool exiting_now = false;
     {
-      std::lock_guard lock(mutex);
-      last = windows.size() == 1 && windows.front() == label && !exiting;
+      std::lock_guard lock(exit.mutex);
+      exiting_now = exit.exiting;
     }
-    if (last) app.exit(0);
+    if (windows.size() == 1 && !exiting_now) app.exit(0);
     return;
   }
   if (event.kind != WindowEvent::Kind::destroyed) return;
-  bool last = false;
-  std::shared_ptr<ResourceTable> resources;
-  {
-    std::lock_guard lock(mutex);
-    std::erase(windows, label);
-    if (auto node = records.extract(label); !node.empty()) resources = std::move(node.mapped().resources);
-    last = windows.empty() && !exiting;
-  }
+  std::shared_ptr<ResourceTable> resources = windows.remove(label);
   events.drop_window(label);
   channel_buffer.drop_window(label);
   if (resources) resources->close_all();
   // The application ends once its last window has gone.
-  if (last) app.exit(0);
+  bool exiting_now = false;
+  {
+    std::lock_guard lock(exit.mutex);
+    exiting_now = exit.exiting;
+  }
+  if (windows.size() == 0 && !exiting_now) app.exit(0);
 }
 
 void AppState::page_message(PageMessage message) { dispatch(*this, std::move(message)); }
@@ -482,65 +501,56 @@ void AppState::page_message(PageMessage message) { dispatch(*this, std::move(mes
 void AppState::menu_event(const std::string& id) {
   App app = handle();
   if (id.starts_with(page_item_prefix)) {
-    if (page_menu_handler) page_menu_handler(app, id);
+    if (menus.page_items) menus.page_items(app, id);
     return;
   }
-  notify(menu_listeners, app, id);
+  listeners.menu.notify(app, id);
 }
 
 void AppState::tray_menu_event(const std::string& tray, const std::string& id) {
   App app = handle();
-  if (auto it = tray_handlers.find(tray); it != tray_handlers.end() && it->second.first) it->second.first(app, id);
+  trays.menu_event(app, tray, id);
 }
 
 void AppState::tray_event(const std::string& tray, const TrayEvent& event) {
   App app = handle();
-  if (auto it = tray_handlers.find(tray); it != tray_handlers.end() && it->second.second) it->second.second(app, event);
+  trays.icon_event(app, tray, event);
 }
 
 void AppState::hotkey_event(std::uint32_t id, HotKeyState state) {
   App app = handle();
-  notify(hotkey_listeners, app, id, state);
+  listeners.hotkey.notify(app, id, state);
 }
 
 void AppState::hotkey_failed(std::uint32_t id, const std::string& text) {
-  if (hotkeys_registered > 0) --hotkeys_registered;
+  if (menus.hotkeys_registered > 0) --menus.hotkeys_registered;
   App app = handle();
-  notify(hotkey_failed_listeners, app, id, text);
+  listeners.hotkey_failed.notify(app, id, text);
 }
 
 void AppState::exit_requested(int code) { handle().exit(code); }
 
 void AppState::hide_requested(const std::string& label) {
+  BackendWindow* w = windows.native(label);
+  if (!w) return;
   // A hidden window comes back through a tray icon that a tray host shows, or through a global
   // shortcut. With neither (a desktop without a tray host, a session where the shortcut could not
   // be taken) hiding would leave the user no way back: the window is minimised instead.
-  const bool way_back = (!tray_handlers.empty() && backend->tray_host_present()) ||
-                        (hotkeys_registered > 0 && backend->hotkeys_bound());
-  (void)(way_back ? backend->hide(label) : backend->minimize(label));
+  const bool way_back = (!trays.empty() && backend->tray_host_present()) ||
+                        (menus.hotkeys_registered > 0 && backend->hotkeys_bound());
+  (void)(way_back ? w->hide() : w->minimize());
 }
 
 void AppState::load_failed(const std::string& label, const LoadFailure& failure) {
   App app = handle();
   if (!app.get_window(label)) return;
   Window window(app, label);
-  notify(load_failed_listeners, window, failure);
+  listeners.load_failed.notify(window, failure);
 }
 
 void AppState::network_changed(bool available) {
   App app = handle();
-  notify(network_listeners, app, available);
-}
-
-void note_document(AppState& state, const std::string& label, const std::string& document, bool top) {
-  if (!top) return;
-  {
-    std::lock_guard lock(state.mutex);
-    std::string& current = state.record(label).document;
-    if (current == document) return;
-    current = document;
-  }
-  state.events.forget_documents_except(label, document);
+  listeners.network.notify(app, available);
 }
 
 }  // namespace detail
@@ -571,12 +581,18 @@ Result<App> Builder::build(Context context) && {
   auto state = std::make_shared<detail::AppState>();
   state->backend = std::move(backend_);
   state->context = std::move(context);
+  // The command index: "plugin:<facility>|<command>" for the facilities' tables (the first facility
+  // of a name answers for it), the bare name for the application's own.
+  std::set<std::string, std::less<>> facility_names;
   for (auto& [plugin, type] : plugins_) {
-    detail::PluginEntry entry{std::move(plugin), type, {}};
-    for (Command& c : entry.plugin->commands()) entry.commands.insert_or_assign(c.name, std::move(c));
-    state->plugins.push_back(std::move(entry));
+    const std::string name(plugin->name());
+    if (facility_names.insert(name).second)
+      for (Command& c : plugin->commands())
+        state->commands.insert_or_assign(std::string(bridge::plugin_prefix) + name + "|" + c.name, std::move(c));
+    state->plugins.push_back(detail::PluginEntry{std::move(plugin), type});
   }
-  for (Command& c : commands_) state->app_commands.insert_or_assign(c.name, std::move(c));
+  for (Command& c : commands_)
+    if (!c.name.starts_with(bridge::plugin_prefix)) state->commands.insert_or_assign(c.name, std::move(c));
   state->setup = std::move(setup_);
   state->runtime = std::make_unique<Runtime>(2);
   state->call_key = bridge::new_call_key();

@@ -25,10 +25,9 @@ class App;
 namespace detail {
 struct AppState;
 struct TimerState;
-struct ListenerLists;
-Backend& backend_of(const App& app);
 AppState& state_of(const App& app);
 }
+class Channel;
 class Plugin;
 class ResourceTable;
 class Runtime;
@@ -60,6 +59,9 @@ class Subscription {
  private:
   std::shared_ptr<std::function<void()>> end_;
 };
+
+// The one text for a window label that names no window.
+support::Error window_not_found(std::string_view label);
 
 class App {
  public:
@@ -102,6 +104,10 @@ class App {
   // Events to pages (see framework/core/events.hpp); any thread.
   void emit(std::string_view event, const nlohmann::json& payload) const;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const;
+  // A page's listener of `event` (target: nullopt for every emission, or a window label), and its
+  // end (only the window that registered a listener may remove it); any thread.
+  std::uint32_t listen(std::string event, std::optional<std::string> target, Channel channel) const;
+  void unlisten(std::string_view event, std::uint32_t id, std::string_view window) const;
   // The resource table of window `label` (created on first use); any thread.
   std::shared_ptr<ResourceTable> resources(std::string_view label) const;
 
@@ -109,6 +115,18 @@ class App {
   using MenuHandler = std::function<void(App&, const std::string& id)>;
   Result<void> set_menu(const std::vector<MenuEntry>& menu);
   Subscription on_menu_event(MenuHandler handler);
+  // A menu a page built as the application menu, in place of the application's own one; nullopt:
+  // the application's own one again.
+  Result<void> show_page_menu(const std::optional<std::vector<MenuEntry>>& menu);
+  // Window `label`'s own menu bar; nullopt: the application menu again.
+  Result<void> set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu);
+  // `menu` as a context menu over window `label`, at the pointer or at `position` (logical pixels
+  // from the top-left corner of its web view).
+  Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
+                          std::optional<Position> position);
+  // Receives the choices of menu items pages built (ids beginning with page_item_prefix), instead
+  // of the menu listeners; one handler (the menu facility's).
+  void set_page_menu_handler(MenuHandler handler);
 
   // A tray icon with handlers for its menu items and its icon events (main thread).
   using TrayMenuHandler = std::function<void(App&, const std::string& id)>;
@@ -117,6 +135,7 @@ class App {
   // Changes a tray icon made by create_tray (found by config.id), or takes it away with its handlers.
   Result<void> update_tray(const TrayConfig& config);
   Result<void> remove_tray(std::string_view id);
+  bool has_tray(std::string_view id) const;
 
   // System-wide key combinations; every listener receives the events of all of them.
   using HotKeyHandler = std::function<void(App&, std::uint32_t id, HotKeyState state)>;
@@ -159,7 +178,6 @@ class App {
  private:
   friend class Window;
   friend class WeakApp;
-  friend Backend& detail::backend_of(const App& app);
   friend detail::AppState& detail::state_of(const App& app);
   Plugin* plugin_of(const std::type_info& type) const;
   std::shared_ptr<detail::AppState> state_;
@@ -195,7 +213,10 @@ class Window {
   Result<void> maximize();
   Result<void> unmaximize();
   Result<void> set_focus();
+  // Like the title bar's close button: close_requested, then the window goes.
   Result<void> close();
+  // The window goes without being asked to close (its destroyed event is still delivered).
+  Result<void> destroy();
   Result<void> set_fullscreen(bool on);
   Result<void> set_decorations(bool on);
   Result<void> set_position(Position outer);
@@ -215,7 +236,7 @@ class Window {
 
  private:
   template <class F>
-  auto call(F&& f) -> decltype(f(std::declval<Backend&>()));
+  auto call(F&& f) -> decltype(f(std::declval<BackendWindow&>()));
 
   App app_;
   std::string label_;

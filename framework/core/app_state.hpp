@@ -1,4 +1,4 @@
-// Private to the framework core: what an App handle points at.
+// Private to the framework core (only its own .cpp files include it): what an App handle points at.
 #pragma once
 
 #include <map>
@@ -13,68 +13,74 @@
 #include "framework/core/builder.hpp"
 #include "framework/core/channel_buffer.hpp"
 #include "framework/core/events.hpp"
+#include "framework/core/listeners.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/resources.hpp"
 #include "framework/core/runtime.hpp"
+#include "framework/core/tray_router.hpp"
+#include "framework/core/window_registry.hpp"
 
 namespace fw::detail {
 
-// A plugin with its type (for App::plugin<T>) and its command table, indexed once at build.
+// The command a page call names, by its whole key ("plugin:store|set", "open_settings"); built
+// once, when the application is built.
+using CommandIndex = std::map<std::string, Command, std::less<>>;
+
+// A registered plugin with its type (for App::plugin<T>).
 struct PluginEntry {
   std::unique_ptr<Plugin> plugin;
   std::type_index type;
-  std::map<std::string, Command, std::less<>> commands;
 };
 
-// What the core keeps per window: its page's current top-level document and its resources.
-struct WindowRecord {
-  std::string document;
-  std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
+// The native event listeners, one list per kind of event (main thread).
+struct EventListeners {
+  Listeners<App::MenuHandler> menu;
+  Listeners<App::HotKeyHandler> hotkey;
+  Listeners<App::HotKeyFailedHandler> hotkey_failed;
+  Listeners<App::WindowEventHandler> window;
+  Listeners<App::LoadFailedHandler> load_failed;
+  Listeners<App::NetworkHandler> network;
 };
 
-// Listener lists for native events; each listener has an id so its subscription can end it.
-template <class Handler>
-struct Listeners {
-  std::uint64_t next = 1;
-  std::vector<std::pair<std::uint64_t, Handler>> items;
+// The menus the application shows: its own menu (as last set through App::set_menu), the hook for
+// choices of items pages built, and the global shortcuts in force (main thread).
+struct MenuState {
+  std::vector<MenuEntry> app_menu;
+  App::MenuHandler page_items;  // ids beginning with page_item_prefix
+  std::size_t hotkeys_registered = 0;
 };
 
+// How the application ends (guarded by its own mutex: App::exit may be asked from any thread).
+struct ExitState {
+  std::mutex mutex;
+  bool exiting = false;
+  bool hooks_ran = false;
+  int code = 0;
+};
+
+// What an App handle points at: private to the framework core. The backend comes first so that
+// it goes last, after the windows it made.
 struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   std::unique_ptr<Backend> backend;
   Context context;
   std::vector<PluginEntry> plugins;
-  std::map<std::string, Command, std::less<>> app_commands;
+  CommandIndex commands;
   SetupHook setup;
   std::unique_ptr<Runtime> runtime;
   std::string call_key;
   ChannelBuffer channel_buffer;
   EventRegistry events;
-
-  mutable std::mutex mutex;  // guards the fields below
-  std::vector<std::string> windows;  // labels, in creation order
-  std::map<std::string, WindowRecord, std::less<>> records;  // created on first use, any thread
-  bool exiting = false;
-  bool exit_hooks_ran = false;
-  int exit_code = 0;
-  std::mutex acl_mutex;  // the access tables may grow at run time
-
-  // Native event listeners and handlers (main thread only).
-  Listeners<App::MenuHandler> menu_listeners;
-  Listeners<App::HotKeyHandler> hotkey_listeners;
-  Listeners<App::HotKeyFailedHandler> hotkey_failed_listeners;
-  Listeners<App::WindowEventHandler> window_listeners;
-  Listeners<App::LoadFailedHandler> load_failed_listeners;
-  Listeners<App::NetworkHandler> network_listeners;
-  std::map<std::string, std::pair<App::TrayMenuHandler, App::TrayEventHandler>, std::less<>> tray_handlers;
-  // Receives the choices of items pages built (ids beginning with page_item_prefix).
-  App::MenuHandler page_menu_handler;
-  std::vector<MenuEntry> app_menu;  // the application's own menu, as last set through App::set_menu
-  std::size_t hotkeys_registered = 0;
+  WindowRegistry windows;
+  EventListeners listeners;
+  TrayRouter trays;
+  MenuState menus;
+  ExitState exit;
 
   App handle() { return App(shared_from_this()); }
-  WindowRecord& record(std::string_view label);  // lock held
-  void run_exit_hooks();                          // main thread, once
-  void run_save_hooks();                          // main thread
+  void run_exit_hooks();  // main thread, once
+  void run_save_hooks();  // main thread
+  // Destroys window `label` without asking (its native window first), then reports it gone.
+  void destroy_window(const std::string& label);
 
   void window_event(const std::string& label, const WindowEvent& event) override;
   void page_message(PageMessage message) override;
@@ -89,11 +95,7 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   void hide_requested(const std::string& label) override;
 };
 
-// Routes one bridge call: key check, access check, then a facility's or the application's table.
+// Routes one bridge call: key check, access check, then the command from the index.
 void dispatch(AppState& state, PageMessage message);
-
-// A call from `document` of window `label`: when it is the top-level document and a new one, the
-// pages before it are gone, and with them their event listeners and buffered channel messages.
-void note_document(AppState& state, const std::string& label, const std::string& document, bool top);
 
 }  // namespace fw::detail

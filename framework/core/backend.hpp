@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,10 @@ using support::Result;
 // A bridge call as the bridge's private half sent it: the JSON text
 // {"key", "cmd", "args", "doc", "top", "url"}, where "url" is the address of the frame that made the
 // call and "top" whether that frame is the top-level one, both read in a script world the page
-// cannot reach, and "doc" the calling document's id; and the calling window / web view as the
-// backend knows them.
+// cannot reach, and "doc" the calling document's id; and the calling window (each window has one
+// web view, known by the window's label).
 struct PageMessage {
   std::string window;
-  std::string webview;
   std::string body;
   ReplyFn reply;  // answer at most once; may be called from any thread; a no-op once the web view is gone
 };
@@ -129,6 +129,58 @@ class Desktop {
   virtual bool network_available() { return true; }
 };
 
+// One window with its web view, as a backend made it; the core holds it in its window registry.
+// Destroying it destroys the native window without reporting anything. The window reports what
+// happens to it through BackendHost by its label: close_requested when the user asks to close it,
+// destroyed when the desktop destroyed it (the core then lets this object go).
+class BackendWindow {
+ public:
+  virtual ~BackendWindow() = default;
+
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> minimize() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> maximize() = 0;
+  virtual Result<void> unmaximize() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> set_fullscreen(bool on) = 0;
+  virtual Result<void> set_decorations(bool on) = 0;
+  virtual Result<void> set_position(Position outer) = 0;  // physical pixels
+  virtual Result<void> set_size(Size inner) = 0;          // physical pixels
+  virtual Result<void> set_title(std::string_view title) = 0;
+  virtual Result<WindowInfo> info() = 0;
+
+  // The window's web view.
+  virtual Result<void> navigate(std::string_view url) = 0;
+  virtual Result<void> eval(std::string_view script) = 0;
+  virtual Result<void> set_zoom(double factor) = 0;
+  virtual Result<std::string> url() = 0;
+  virtual Result<bool> devtools_open() = 0;
+  virtual Result<void> set_devtools_open(bool open) = 0;
+  // Shows `html` (a built-in page) in place of the page at `failing_uri` that could not be loaded:
+  // the window's address stays `failing_uri`, so a reload tries it again. The built-in page gets
+  // no page bridge: a call from it is answered with the error text "the built-in page has no
+  // bridge" and reaches no command. A later navigation replaces it like any page.
+  virtual Result<void> show_error_page(std::string_view html, std::string_view failing_uri) {
+    (void)html, (void)failing_uri;
+    return support::fail("not supported by this backend");
+  }
+
+  // The window's own menu bar in place of the application menu; nullopt: the application menu again.
+  virtual Result<void> set_menu(const std::optional<std::vector<MenuEntry>>& menu) {
+    (void)menu;
+    return support::fail("not supported by this backend");
+  }
+  // `menu` as a context menu: at the pointer, or at `position` (logical pixels from the top-left
+  // corner of the web view). Choices come back through BackendHost::menu_event, like the
+  // application menu's.
+  virtual Result<void> popup_menu(const std::vector<MenuEntry>& menu, std::optional<Position> position) {
+    (void)menu, (void)position;
+    return support::fail("not supported by this backend");
+  }
+};
+
 class Backend : public Desktop {
  public:
 
@@ -146,61 +198,15 @@ class Backend : public Desktop {
   virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
 
-  // Windows, by label. create_window() makes the window and its web view hidden; the core shows
-  // it with show() (and set_focus()) once the plugins have placed it. close() behaves like the
-  // title bar's close button (close_requested, then destroyed); destroy() removes the window
-  // without asking.
-  virtual Result<void> create_window(const WindowSpec& spec) = 0;
-  virtual Result<void> close(std::string_view label) = 0;
-  virtual Result<void> destroy(std::string_view label) = 0;
-  virtual Result<void> show(std::string_view label) = 0;
-  virtual Result<void> hide(std::string_view label) = 0;
-  virtual Result<void> minimize(std::string_view label) = 0;
-  virtual Result<void> unminimize(std::string_view label) = 0;
-  virtual Result<void> maximize(std::string_view label) = 0;
-  virtual Result<void> unmaximize(std::string_view label) = 0;
-  virtual Result<void> set_focus(std::string_view label) = 0;
-  virtual Result<void> set_fullscreen(std::string_view label, bool on) = 0;
-  virtual Result<void> set_decorations(std::string_view label, bool on) = 0;
-  virtual Result<void> set_position(std::string_view label, Position outer) = 0;  // physical pixels
-  virtual Result<void> set_size(std::string_view label, Size inner) = 0;          // physical pixels
-  virtual Result<void> set_title(std::string_view label, std::string_view title) = 0;
-  virtual Result<WindowInfo> info(std::string_view label) = 0;
-
-  // The window's web view.
-  virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
-  virtual Result<void> eval(std::string_view label, std::string_view script) = 0;
-  virtual Result<void> set_zoom(std::string_view label, double factor) = 0;
-  virtual Result<std::string> url(std::string_view label) = 0;
-  virtual Result<bool> devtools_open(std::string_view label) = 0;
-  virtual Result<void> set_devtools_open(std::string_view label, bool open) = 0;
-  // Shows `html` (a built-in page) in place of the page at `failing_uri` that could not be loaded:
-  // the window's address stays `failing_uri`, so a reload tries it again. The built-in page gets
-  // no page bridge: a call from it is answered with the error text "the built-in page has no
-  // bridge" and reaches no command. A later navigation replaces it like any page.
-  virtual Result<void> show_error_page(std::string_view label, std::string_view html, std::string_view failing_uri) {
-    (void)label, (void)html, (void)failing_uri;
-    return support::fail("not supported by this backend");
-  }
+  // Makes the window and its web view, hidden: the core shows it once the plugins have placed it.
+  // The core keeps what it returns in its window registry for as long as the window lives.
+  virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) = 0;
 
   // The application-wide menu: the menu bar of every window, now and later (a list of submenus).
   // Accelerators work in every window, also while its web view has the keyboard focus.
   virtual Result<void> set_app_menu(const std::vector<MenuEntry>& menu) = 0;
   // A notification-area icon, shown at once.
   virtual Result<void> create_tray(const TrayConfig& config) = 0;
-  // A window's own menu bar in place of the application menu; nullopt: the application menu again.
-  virtual Result<void> set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu) {
-    (void)label, (void)menu;
-    return support::fail("not supported by this backend");
-  }
-  // `menu` as a context menu of window `label`: at the pointer, or at `position` (logical pixels
-  // from the top-left corner of the window's web view). Choices come back through
-  // BackendHost::menu_event, like the application menu's.
-  virtual Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
-                                  std::optional<Position> position) {
-    (void)label, (void)menu, (void)position;
-    return support::fail("not supported by this backend");
-  }
   // Changes a tray icon made by create_tray (found by config.id) to `config`; takes one away.
   virtual Result<void> update_tray(const TrayConfig& config) {
     (void)config;

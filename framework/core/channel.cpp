@@ -59,6 +59,11 @@ void Channel::send(const App& app, const nlohmann::json& message) const {
   else app.run_on_main(std::move(run));
 }
 
+std::optional<std::string> Channel::fetch(const App& app, std::uint64_t index, const std::string& window,
+                                          const std::string& document, std::uint32_t channel) {
+  return detail::state_of(app).channel_buffer.take(index, window, document, channel);
+}
+
 namespace bridge {
 
 std::string delivery_script(std::string_view document, std::uint32_t id, std::string_view text,

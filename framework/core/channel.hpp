@@ -36,6 +36,10 @@ class Channel {
   // Large messages wait natively until the page fetches them ("plugin:__channel__|fetch").
   // Sending to a window that has gone, or to a document that has been replaced, does nothing.
   void send(const App& app, const nlohmann::json& message) const;
+  // The large message `index` waiting for channel `channel` of `document` in `window`, taken out
+  // of the waiting room (only the page it was sent to may fetch it, and only once).
+  static std::optional<std::string> fetch(const App& app, std::uint64_t index, const std::string& window,
+                                          const std::string& document, std::uint32_t channel);
 
  private:
   std::string window_;

@@ -1,6 +1,6 @@
 #include "framework/facilities/event.hpp"
 
-#include "framework/core/app_state.hpp"
+#include "framework/core/channel.hpp"
 #include "framework/core/events.hpp"
 
 namespace fw::facilities {
@@ -81,11 +81,11 @@ class EventFacility final : public Plugin {
           if (!target) return std::unexpected(target.error());
           auto channel = Channel::from_arg(call, "handler");
           if (!channel) return std::unexpected(channel.error());
-          return detail::state_of(call.app()).events.listen(a.event, std::move(*target), std::move(*channel));
+          return call.app().listen(a.event, std::move(*target), std::move(*channel));
         }),
         command("unlisten", [](Invoke& call, UnlistenArgs a) -> CommandResult {
           if (auto r = check_name(a.event); !r) return std::unexpected(r.error());
-          detail::state_of(call.app()).events.unlisten(a.event, a.event_id, call.window_label());
+          call.app().unlisten(a.event, a.event_id, call.window_label());
           return nullptr;
         }),
         command("emit", [](Invoke& call, EmitArgs a) -> CommandResult {

@@ -8,8 +8,8 @@
 
 namespace fw::facilities {
 
-// A builder with the framework's facilities (webview, app, event, window, path, resources and the
-// bridge's channel fetch) already registered.
+// A builder with the framework's facilities (webview, app, event, window, path, resources, image,
+// menu, tray and the bridge's channel fetch) already registered.
 Builder default_builder(std::unique_ptr<Backend> backend);
 
 }  // namespace fw::facilities

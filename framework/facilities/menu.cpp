@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "framework/core/accelerator.hpp"
-#include "framework/core/app_state.hpp"
 #include "framework/facilities/image.hpp"
 
 namespace fw::facilities {
@@ -350,7 +349,7 @@ void MenuNode::close() {
 
 support::Result<void> MenuFacility::start(App& app) {
   app_ = WeakApp(app);
-  detail::state_of(app).page_menu_handler = [this](App& a, const std::string& id) { chosen(a, id); };
+  app.set_page_menu_handler([this](App& a, const std::string& id) { chosen(a, id); });
   return {};
 }
 
@@ -652,7 +651,7 @@ CommandTable MenuFacility::commands() {
     const std::string place = popup_place(label);
     auto entries_now = entries(place, **menu);
     places_[place].root = *menu;
-    auto r = detail::backend_of(call.app()).popup_menu(label, entries_now, at);
+    auto r = call.app().popup_menu(label, entries_now, at);
     if (!r) {
       forget(place);
       return std::unexpected(r.error());
@@ -664,8 +663,8 @@ CommandTable MenuFacility::commands() {
     if (!menu) return std::unexpected(menu.error());
     const std::string label = call.window_label();
     App app = call.app();
-    auto r = show(window_place(label), *menu, [app, label](const std::optional<std::vector<MenuEntry>>& entries) {
-      return detail::backend_of(app).set_window_menu(label, entries);
+    auto r = show(window_place(label), *menu, [app, label](const std::optional<std::vector<MenuEntry>>& entries) mutable {
+      return app.set_window_menu(label, entries);
     });
     if (!r) return std::unexpected(r.error());
     return nullptr;
@@ -674,9 +673,9 @@ CommandTable MenuFacility::commands() {
     auto menu = menu_of(call, a.rid);
     if (!menu) return std::unexpected(menu.error());
     App app = call.app();
-    auto r = show("app", *menu, [app](const std::optional<std::vector<MenuEntry>>& entries) {
+    auto r = show("app", *menu, [app](const std::optional<std::vector<MenuEntry>>& entries) mutable {
       // Taken away: the application's own menu comes back.
-      return detail::backend_of(app).set_app_menu(entries ? *entries : detail::state_of(app).app_menu);
+      return app.show_page_menu(entries);
     });
     if (!r) return std::unexpected(r.error());
     return nullptr;

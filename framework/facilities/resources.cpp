@@ -1,7 +1,7 @@
 #include "framework/facilities/resources.hpp"
 
+#include "framework/core/channel.hpp"
 #include "framework/core/plugin.hpp"
-#include "framework/core/app_state.hpp"
 #include "framework/core/resources.hpp"
 
 namespace fw::facilities {
@@ -38,7 +38,7 @@ class ChannelFetchFacility final : public Plugin {
 
   CommandTable commands() override {
     return {command("fetch", [](Invoke& call, FetchArgs a) -> CommandResult {
-      auto text = detail::state_of(call.app()).channel_buffer.take(a.index, call.window_label(), call.document(), a.channel);
+      auto text = Channel::fetch(call.app(), a.index, call.window_label(), call.document(), a.channel);
       if (!text) return support::fail("channel message " + std::to_string(a.index) + " not found");
       return nlohmann::json::parse(*text, nullptr, false);
     })};

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "framework/core/app_state.hpp"
 #include "framework/core/channel.hpp"
 #include "framework/facilities/image.hpp"
 #include "framework/facilities/menu.hpp"
@@ -138,9 +137,8 @@ class TrayFacility final : public Plugin {
       tray->rid = rid;
       tray->window = call.window_label();
       if (tray->page_id.empty()) tray->page_id = "tray-" + std::to_string(rid);
-      auto& handlers = detail::state_of(call.app()).tray_handlers;
       tray->config.id = std::string(page_tray_prefix) + tray->page_id;
-      if (handlers.contains(tray->page_id) || handlers.contains(tray->config.id)) {
+      if (call.app().has_tray(tray->page_id) || call.app().has_tray(tray->config.id)) {
         tray->removed = true;
         (void)table->close(rid);
         return fail("a tray icon with id `" + tray->page_id + "` already exists");

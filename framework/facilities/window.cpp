@@ -75,7 +75,7 @@ struct PointArgs {
 Result<Window> target(Invoke& call, const LabelArgs& a) {
   const std::string l = a.label.value_or(call.window_label());
   auto w = call.app().get_window(l);
-  if (!w) return support::fail("window `" + l + "` not found");
+  if (!w) return std::unexpected(window_not_found(l));
   return *w;
 }
 

@@ -30,17 +30,15 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
-class GtkBackend final : public Backend, private WindowOwner {
+class GtkBackend final : public Backend {
  public:
   GtkBackend() : main_(std::this_thread::get_id()) {}
-  ~GtkBackend() override {
-    // Windows still open when the application ends go without events: the host is going too.
-    auto windows = std::move(windows_);
-    windows.clear();
-  }
 
   // --- loop ---
-  void attach(BackendHost& host) override { host_ = &host; }
+  void attach(BackendHost& host) override {
+    host_ = &host;
+    windows_.host = &host;
+  }
 
   void set_program_name(std::string_view name) override {
     // Before GTK starts: it takes the windows' class from the program name then.
@@ -93,87 +91,11 @@ class GtkBackend final : public Backend, private WindowOwner {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   // --- windows ---
-  Result<void> create_window(const WindowSpec& spec) override {
-    const std::string& label = spec.config.label;
-    if (windows_.contains(label)) return support::fail("a window with label `" + label + "` already exists");
-    NativeWindow::MenuFactory menu;
-    if (!app_menu_.empty() && host_) {
-      menu = [this](GtkWindow* w, GtkWidget* view) { return MenuBar::build(app_menu_, w, view, *host_); };
-    }
-    auto window = NativeWindow::create(spec, main_, *this, menu);
+  Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) override {
+    if (!host_) return support::fail("the backend has no host");
+    auto window = NativeWindow::create(spec, main_, windows_);
     if (!window) return std::unexpected(window.error());
-    windows_.emplace(label, std::move(*window));
-    return {};
-  }
-
-  Result<void> close(std::string_view label) override {
-    if (!find(label)) return not_found();
-    const std::string l(label);
-    if (close_button(l)) remove(l);
-    return {};
-  }
-
-  Result<void> destroy(std::string_view label) override {
-    if (!find(label)) return not_found();
-    remove(std::string(label));
-    return {};
-  }
-
-  Result<void> show(std::string_view label) override { return with(label, &NativeWindow::show); }
-  Result<void> hide(std::string_view label) override { return with(label, &NativeWindow::hide); }
-  Result<void> minimize(std::string_view label) override { return with(label, &NativeWindow::minimize); }
-  Result<void> unminimize(std::string_view label) override { return with(label, &NativeWindow::unminimize); }
-  Result<void> maximize(std::string_view label) override { return with(label, &NativeWindow::maximize); }
-  Result<void> unmaximize(std::string_view label) override { return with(label, &NativeWindow::unmaximize); }
-  Result<void> set_focus(std::string_view label) override { return with(label, &NativeWindow::focus); }
-  Result<void> set_fullscreen(std::string_view label, bool on) override {
-    return with(label, &NativeWindow::set_fullscreen, on);
-  }
-  Result<void> set_decorations(std::string_view label, bool on) override {
-    return with(label, &NativeWindow::set_decorations, on);
-  }
-  Result<void> set_position(std::string_view label, Position outer) override {
-    return with(label, &NativeWindow::set_position, outer);
-  }
-  Result<void> set_size(std::string_view label, Size inner) override {
-    return with(label, &NativeWindow::set_size, inner);
-  }
-  Result<void> set_title(std::string_view label, std::string_view title) override {
-    return with(label, &NativeWindow::set_title, title);
-  }
-  Result<WindowInfo> info(std::string_view label) override {
-    NativeWindow* w = find(label);
-    if (!w) return not_found();
-    return w->info();
-  }
-
-  // --- web views ---
-  Result<void> navigate(std::string_view label, std::string_view url) override {
-    return with_view(label, [&](WebView& v) { v.load(url); });
-  }
-  Result<void> eval(std::string_view label, std::string_view script) override {
-    return with_view(label, [&](WebView& v) { v.eval(script); });
-  }
-  Result<void> set_zoom(std::string_view label, double factor) override {
-    return with_view(label, [&](WebView& v) { v.set_zoom(factor); });
-  }
-  Result<std::string> url(std::string_view label) override {
-    NativeWindow* w = find(label);
-    if (!w) return not_found();
-    auto u = w->webview().uri();
-    if (!u) return support::fail("no page has been loaded");
-    return *u;
-  }
-  Result<bool> devtools_open(std::string_view label) override {
-    NativeWindow* w = find(label);
-    if (!w) return not_found();
-    return w->webview().devtools_open();
-  }
-  Result<void> set_devtools_open(std::string_view label, bool open) override {
-    return with_view(label, [&](WebView& v) { v.set_devtools_open(open); });
-  }
-  Result<void> show_error_page(std::string_view label, std::string_view html, std::string_view failing_uri) override {
-    return with_view(label, [&](WebView& v) { v.show_error_page(html, failing_uri); });
+    return std::unique_ptr<BackendWindow>(std::move(*window));
   }
 
   // --- application menu, tray, hotkeys ---
@@ -182,18 +104,18 @@ class GtkBackend final : public Backend, private WindowOwner {
     // A menu that cannot be built changes nothing.
     if (auto r = MenuBar::check(menu); !r) return r;
     std::vector<std::pair<NativeWindow*, std::unique_ptr<MenuBar>>> bars;
-    for (auto& [label, window] : windows_) {
-      if (window_menus_.contains(label)) continue;  // a window with a menu of its own keeps it
+    for (NativeWindow* window : windows_.windows) {
+      if (window->has_own_menu()) continue;  // a window with a menu of its own keeps it
       std::unique_ptr<MenuBar> bar;
       if (!menu.empty()) {
-        auto built = MenuBar::build(menu, window->gtk_window(), window->webview().widget(), *host_);
+        auto built = MenuBar::build(menu, window->gtk_window(), window->webview_widget(), *host_);
         if (!built) return std::unexpected(built.error());
         bar = std::move(*built);
       }
-      bars.emplace_back(window.get(), std::move(bar));
+      bars.emplace_back(window, std::move(bar));
     }
-    app_menu_ = menu;
-    for (auto& [window, bar] : bars) window->set_menu(std::move(bar));
+    windows_.app_menu = menu;
+    for (auto& [window, bar] : bars) window->install_menu(std::move(bar));
     return {};
   }
   Result<void> create_tray(const TrayConfig& config) override {
@@ -214,32 +136,6 @@ class GtkBackend final : public Backend, private WindowOwner {
     if (it == trays_.end()) return support::fail("tray icon not found");
     trays_.erase(it);
     return {};
-  }
-  Result<void> set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu) override {
-    if (!host_) return support::fail("the backend has no host");
-    NativeWindow* w = find(label);
-    if (!w) return not_found();
-    const std::vector<MenuEntry>& shown = menu ? *menu : app_menu_;
-    std::unique_ptr<MenuBar> bar;
-    if (!shown.empty()) {
-      auto built = MenuBar::build(shown, w->gtk_window(), w->webview().widget(), *host_);
-      if (!built) return std::unexpected(built.error());
-      bar = std::move(*built);
-    }
-    if (menu) window_menus_.insert_or_assign(std::string(label), *menu);
-    else window_menus_.erase(std::string(label));
-    w->set_menu(std::move(bar));
-    return {};
-  }
-  Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
-                          std::optional<Position> position) override {
-    if (!host_) return support::fail("the backend has no host");
-    NativeWindow* w = find(label);
-    if (!w) return not_found();
-    auto built = build_context_menu(menu, w->gtk_window(), w->webview().widget(), *host_);
-    if (!built) return std::unexpected(built.error());
-    popups_.insert_or_assign(std::string(label), std::make_unique<ContextMenu>(std::move(*built), w->webview().widget()));
-    return popups_.at(std::string(label))->show(position);
   }
   Result<void> register_hotkey(const HotKey& hotkey) override {
     if (!host_) return support::fail("the backend has no host");
@@ -282,71 +178,6 @@ class GtkBackend final : public Backend, private WindowOwner {
   }
 
  private:
-  static support::Error not_found_error() { return support::Error{"window not found"}; }
-  static std::unexpected<support::Error> not_found() { return std::unexpected(not_found_error()); }
-
-  NativeWindow* find(std::string_view label) const {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-
-  template <class... Args, class... Given>
-  Result<void> with(std::string_view label, void (NativeWindow::*op)(Args...), Given&&... given) {
-    NativeWindow* w = find(label);
-    if (!w) return not_found();
-    (w->*op)(std::forward<Given>(given)...);
-    return {};
-  }
-
-  template <class F>
-  Result<void> with_view(std::string_view label, F&& f) {
-    NativeWindow* w = find(label);
-    if (!w) return not_found();
-    f(w->webview());
-    return {};
-  }
-
-  void forget_menus(const std::string& label) {
-    window_menus_.erase(label);
-    popups_.erase(label);
-  }
-
-  // Takes the window out of the map, destroys it, then reports it gone.
-  void remove(const std::string& label) {
-    auto node = windows_.extract(label);
-    if (node.empty()) return;
-    forget_menus(label);
-    node.mapped().reset();
-    if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::destroyed});
-  }
-
-  // --- WindowOwner ---
-  bool close_button(const std::string& label) override {
-    if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::close_requested});
-    return windows_.contains(label);
-  }
-
-  void destroyed(const std::string& label) override {
-    auto node = windows_.extract(label);
-    if (node.empty()) return;
-    forget_menus(label);
-    node.mapped()->mark_destroyed();
-    node.mapped().reset();
-    if (host_) host_->window_event(label, WindowEvent{WindowEvent::Kind::destroyed});
-  }
-
-  void event(const std::string& label, const WindowEvent& e) override {
-    if (host_ && windows_.contains(label)) host_->window_event(label, e);
-  }
-
-  void page_message(const std::string& label, std::string body, ReplyFn reply) override {
-    if (host_ && windows_.contains(label)) host_->page_message(PageMessage{label, label, std::move(body), std::move(reply)});
-  }
-
-  void load_failed(const std::string& label, const LoadFailure& failure) override {
-    if (host_ && windows_.contains(label)) host_->load_failed(label, failure);
-  }
-
   Result<void> bind_through_portal(const HotKey& hotkey) {
     GError* raw = nullptr;
     auto bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
@@ -368,11 +199,8 @@ class GtkBackend final : public Backend, private WindowOwner {
   BackendHost* host_ = nullptr;
   bool quit_requested_ = false;
   std::string display_name_;
-  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
-  std::vector<MenuEntry> app_menu_;  // the bar of every window, now and later
+  WindowSet windows_;  // the windows alive (the core owns them) and the application menu they show
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
-  std::map<std::string, std::vector<MenuEntry>, std::less<>> window_menus_;  // windows with a bar of their own
-  std::map<std::string, std::unique_ptr<ContextMenu>, std::less<>> popups_;   // the last context menu of a window
   std::vector<std::unique_ptr<GlobalHotKey>> hotkeys_;
   std::vector<std::unique_ptr<PortalShortcut>> portal_hotkeys_;  // sessions closed when the backend goes
 };

@@ -48,14 +48,18 @@ std::string window_label(GtkWindow* window) {
   return label ? label : "";
 }
 
+NativeWindow::NativeWindow(std::string label, WindowSet& set) : label_(std::move(label)), set_(set), host_(*set.host) {
+  set_.windows.push_back(this);
+}
+
 Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const WindowSpec& spec, std::thread::id main,
-                                                           WindowOwner& owner, const MenuFactory& menu) {
-  std::unique_ptr<NativeWindow> self(new NativeWindow(spec.config.label, owner));
-  if (auto r = self->build(spec, main, menu); !r) return std::unexpected(r.error());
+                                                           WindowSet& set) {
+  std::unique_ptr<NativeWindow> self(new NativeWindow(spec.config.label, set));
+  if (auto r = self->build(spec, main); !r) return std::unexpected(r.error());
   return self;
 }
 
-Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, const MenuFactory& menu) {
+Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   const WindowConfig& config = spec.config;
   Ref<GdkPixbuf> icon;
   if (!spec.icon.empty()) {
@@ -64,17 +68,16 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, c
     icon = std::move(*pixbuf);
   }
 
-  WindowOwner* owner = &owner_;
+  BackendHost* host = &host_;
   const std::string label = label_;
   auto view = WebView::create(
-      spec, main,
-      [owner, label](std::string body, ReplyFn reply) { owner->page_message(label, std::move(body), std::move(reply)); },
-      [owner, label](std::string uri) {
-        owner->event(label, WindowEvent{WindowEvent::Kind::page_loaded, {}, {}, std::move(uri)});
+      spec, main, [host, label](std::string body, ReplyFn reply) { host->page_message({label, std::move(body), std::move(reply)}); },
+      [host, label](std::string uri) {
+        host->window_event(label, WindowEvent{WindowEvent::Kind::page_loaded, {}, {}, std::move(uri)});
       });
   if (!view) return std::unexpected(view.error());
   webview_ = std::move(*view);
-  webview_->on_failed([owner, label](LoadFailure failure) { owner->load_failed(label, failure); });
+  webview_->on_failed([host, label](LoadFailure failure) { host->load_failed(label, failure); });
 
   window_ = Ref<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   set_window_label(window_.get(), label_);
@@ -85,8 +88,8 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, c
   gtk_widget_show(webview_->widget());
   gtk_widget_show(GTK_WIDGET(box_));
   // The menu bar takes its slot before the sizes below count it in.
-  if (menu) {
-    auto bar = menu(w, webview_->widget());
+  if (!set_.app_menu.empty()) {
+    auto bar = MenuBar::build(set_.app_menu, w, webview_->widget(), host_);
     if (!bar) return std::unexpected(bar.error());
     menu_ = std::move(*bar);
     menu_->install(box_, nullptr, /*grow_window=*/false);
@@ -142,6 +145,8 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main, c
 }
 
 NativeWindow::~NativeWindow() {
+  std::erase(set_.windows, this);
+  popup_.reset();
   delete_signal_.reset();
   destroy_signal_.reset();
   configure_signal_.reset();
@@ -170,7 +175,7 @@ void NativeWindow::apply_size_hints() {
   if (hints != 0) gtk_window_set_geometry_hints(window_.get(), nullptr, &geometry, GdkWindowHints(hints));
 }
 
-void NativeWindow::set_menu(std::unique_ptr<MenuBar> bar) {
+void NativeWindow::install_menu(std::unique_ptr<MenuBar> bar) {
   if (bar) bar->install(box_, menu_.get());
   else if (menu_) menu_->take_out();
   menu_ = std::move(bar);
@@ -203,21 +208,37 @@ std::optional<GdkRectangle> NativeWindow::frame() const {
   return rect;
 }
 
-void NativeWindow::show() {
+Result<void> NativeWindow::show() {
   // Showing is not focusing: the window is mapped without taking the input focus.
   GtkWindow* w = window_.get();
   const gboolean focus_on_map = gtk_window_get_focus_on_map(w);
   gtk_window_set_focus_on_map(w, FALSE);
   gtk_widget_show(GTK_WIDGET(w));
   gtk_window_set_focus_on_map(w, focus_on_map);
+  return {};
 }
 
-void NativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
-void NativeWindow::minimize() { gtk_window_iconify(window_.get()); }
-void NativeWindow::unminimize() { gtk_window_deiconify(window_.get()); }
-void NativeWindow::maximize() { gtk_window_maximize(window_.get()); }
-void NativeWindow::unmaximize() { gtk_window_unmaximize(window_.get()); }
-void NativeWindow::focus() {
+Result<void> NativeWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
+  return {};
+}
+Result<void> NativeWindow::minimize() {
+  gtk_window_iconify(window_.get());
+  return {};
+}
+Result<void> NativeWindow::unminimize() {
+  gtk_window_deiconify(window_.get());
+  return {};
+}
+Result<void> NativeWindow::maximize() {
+  gtk_window_maximize(window_.get());
+  return {};
+}
+Result<void> NativeWindow::unmaximize() {
+  gtk_window_unmaximize(window_.get());
+  return {};
+}
+Result<void> NativeWindow::set_focus() {
   GtkWindow* w = window_.get();
   gtk_widget_realize(GTK_WIDGET(w));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
@@ -229,7 +250,7 @@ void NativeWindow::focus() {
     if (std::string token = std::exchange(pending_activation_token, {}); !token.empty())
       gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(gdk), token.c_str());
     gtk_window_present_with_time(w, gtk_get_current_event_time());
-    return;
+    return {};
   }
 #endif
   // Window managers keep the focus from windows that ask for it without a recent user action
@@ -246,6 +267,7 @@ void NativeWindow::focus() {
     gdk_x11_window_set_user_time(gdk, time);
   }
   gtk_window_present_with_time(w, time);
+  return {};
 }
 
 void hand_over_activation_token(std::string token) { pending_activation_token = std::move(token); }
@@ -263,29 +285,91 @@ UserActionTime::UserActionTime(guint32 time) : previous_(user_action_time) { use
 UserActionTime::~UserActionTime() { user_action_time = previous_; }
 guint32 UserActionTime::current() { return user_action_time; }
 
-void NativeWindow::set_fullscreen(bool on) {
+Result<void> NativeWindow::set_fullscreen(bool on) {
   if (on) gtk_window_fullscreen(window_.get());
   else gtk_window_unfullscreen(window_.get());
+  return {};
 }
 
-void NativeWindow::set_decorations(bool on) { gtk_window_set_decorated(window_.get(), on); }
+Result<void> NativeWindow::set_decorations(bool on) {
+  gtk_window_set_decorated(window_.get(), on);
+  return {};
+}
 
-void NativeWindow::set_position(Position outer) {
+Result<void> NativeWindow::set_position(Position outer) {
   const int s = scale();
   gtk_window_move(window_.get(), from_physical(outer.x, s), from_physical(outer.y, s));
   last_outer_ = outer;
+  return {};
 }
 
-void NativeWindow::set_size(Size inner) {
+Result<void> NativeWindow::set_size(Size inner) {
   const int s = scale();
   const int width = from_physical(inner.width, s), height = from_physical(inner.height, s);
   if (!resizable_) gtk_widget_set_size_request(webview_->widget(), width, height);
   gtk_window_resize(window_.get(), std::max(width, 1), std::max(height + chrome_height(), 1));
+  return {};
 }
 
-void NativeWindow::set_title(std::string_view title) { gtk_window_set_title(window_.get(), std::string(title).c_str()); }
+Result<void> NativeWindow::set_title(std::string_view title) {
+  gtk_window_set_title(window_.get(), std::string(title).c_str());
+  return {};
+}
 
-WindowInfo NativeWindow::info() const {
+Result<void> NativeWindow::navigate(std::string_view url) {
+  webview_->load(url);
+  return {};
+}
+
+Result<void> NativeWindow::eval(std::string_view script) {
+  webview_->eval(script);
+  return {};
+}
+
+Result<void> NativeWindow::set_zoom(double factor) {
+  webview_->set_zoom(factor);
+  return {};
+}
+
+Result<std::string> NativeWindow::url() {
+  auto u = webview_->uri();
+  if (!u) return support::fail("no page has been loaded");
+  return *u;
+}
+
+Result<bool> NativeWindow::devtools_open() { return webview_->devtools_open(); }
+
+Result<void> NativeWindow::set_devtools_open(bool open) {
+  webview_->set_devtools_open(open);
+  return {};
+}
+
+Result<void> NativeWindow::show_error_page(std::string_view html, std::string_view failing_uri) {
+  webview_->show_error_page(html, failing_uri);
+  return {};
+}
+
+Result<void> NativeWindow::set_menu(const std::optional<std::vector<MenuEntry>>& menu) {
+  const std::vector<MenuEntry>& shown = menu ? *menu : set_.app_menu;
+  std::unique_ptr<MenuBar> bar;
+  if (!shown.empty()) {
+    auto built = MenuBar::build(shown, window_.get(), webview_->widget(), host_);
+    if (!built) return std::unexpected(built.error());
+    bar = std::move(*built);
+  }
+  own_menu_ = menu;
+  install_menu(std::move(bar));
+  return {};
+}
+
+Result<void> NativeWindow::popup_menu(const std::vector<MenuEntry>& menu, std::optional<Position> position) {
+  auto built = build_context_menu(menu, window_.get(), webview_->widget(), host_);
+  if (!built) return std::unexpected(built.error());
+  popup_ = std::make_unique<ContextMenu>(std::move(*built), webview_->widget());
+  return popup_->show(position);
+}
+
+Result<WindowInfo> NativeWindow::info() {
   GtkWindow* w = window_.get();
   const int s = scale();
   WindowInfo i;
@@ -332,18 +416,18 @@ WindowInfo NativeWindow::info() const {
 
 gboolean NativeWindow::on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
-  WindowOwner& owner = self->owner_;
-  const std::string label = self->label_;
-  // TRUE stops GTK's own destruction: the window is already gone.
-  return owner.close_button(label) ? FALSE : TRUE;
+  std::weak_ptr<bool> alive = self->alive_;
+  self->host_.window_event(std::string(self->label_), WindowEvent{WindowEvent::Kind::close_requested});
+  // Then GTK destroys the window (on_destroy), unless it has gone meanwhile (TRUE stops GTK).
+  return alive.expired() ? TRUE : FALSE;
 }
 
 void NativeWindow::on_destroy(GtkWidget* /*widget*/, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   self->destroyed_ = true;
-  WindowOwner& owner = self->owner_;
+  BackendHost& host = self->host_;
   const std::string label = self->label_;
-  owner.destroyed(label);
+  host.window_event(label, WindowEvent{WindowEvent::Kind::destroyed});  // the core lets this window go
 }
 
 gboolean NativeWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
@@ -361,22 +445,23 @@ gboolean NativeWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* ev
   self->last_inner_ = inner;
   self->last_size_ = size;
 
-  WindowOwner& owner = self->owner_;
+  std::weak_ptr<bool> alive = self->alive_;
+  BackendHost& host = self->host_;
   const std::string label = self->label_;
-  if (moved) owner.event(label, WindowEvent{WindowEvent::Kind::moved, outer});
-  if (resized) owner.event(label, WindowEvent{WindowEvent::Kind::resized, {}, size});
+  if (moved) host.window_event(label, WindowEvent{WindowEvent::Kind::moved, outer});
+  if (resized && !alive.expired()) host.window_event(label, WindowEvent{WindowEvent::Kind::resized, {}, size});
   return FALSE;
 }
 
 gboolean NativeWindow::on_focus_in(GtkWidget* /*widget*/, GdkEventFocus* /*event*/, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
-  self->owner_.event(std::string(self->label_), WindowEvent{WindowEvent::Kind::focused});
+  self->host_.window_event(std::string(self->label_), WindowEvent{WindowEvent::Kind::focused});
   return FALSE;
 }
 
 gboolean NativeWindow::on_focus_out(GtkWidget* /*widget*/, GdkEventFocus* /*event*/, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
-  self->owner_.event(std::string(self->label_), WindowEvent{WindowEvent::Kind::unfocused});
+  self->host_.window_event(std::string(self->label_), WindowEvent{WindowEvent::Kind::unfocused});
   return FALSE;
 }
 

@@ -1,4 +1,4 @@
-// One top-level window: a GtkWindow holding a vertical box with the window's web view.
+// One top-level window of the GTK backend.
 #pragma once
 
 #include <functional>
@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
+#include "framework/backends/gtk/gtk_popup.hpp"
 #include "framework/backends/gtk/gtk_webview.hpp"
 #include "framework/core/backend.hpp"
 
@@ -42,60 +44,62 @@ bool on_x11();
 void set_window_label(GtkWindow* window, const std::string& label);
 std::string window_label(GtkWindow* window);
 
-// What a window reports to the backend that owns it. Each call may end up destroying the window
-// that made it, so a window touches nothing of its own after calling.
-class WindowOwner {
- public:
-  // The title bar's close button: returns whether GTK should go on and destroy the window.
-  virtual bool close_button(const std::string& label) = 0;
-  // GTK destroyed the window (after the close button, or from outside the backend).
-  virtual void destroyed(const std::string& label) = 0;
-  virtual void event(const std::string& label, const WindowEvent& event) = 0;
-  virtual void page_message(const std::string& label, std::string body, ReplyFn reply) = 0;
-  virtual void load_failed(const std::string& /*label*/, const LoadFailure& /*failure*/) {}
+class NativeWindow;
 
- protected:
-  ~WindowOwner() = default;
+// What the windows of one backend share: the application menu every window without a menu of its
+// own shows, and the windows alive (for a new application menu). Main thread only.
+struct WindowSet {
+  BackendHost* host = nullptr;
+  std::vector<MenuEntry> app_menu;
+  std::vector<NativeWindow*> windows;  // in creation order; each window adds and removes itself
 };
 
-class NativeWindow {
+// A GtkWindow holding a vertical box with the window's web view (and a menu bar above it). It reports
+// to the host directly, by its label; the core owns it.
+class NativeWindow final : public BackendWindow {
  public:
-  // Makes the window's menu bar from its GTK window and web view.
-  using MenuFactory = std::function<Result<std::unique_ptr<MenuBar>>(GtkWindow* window, GtkWidget* webview)>;
-
-  // `menu`, when given, makes the menu bar the window starts with.
-  static Result<std::unique_ptr<NativeWindow>> create(const WindowSpec& spec, std::thread::id main,
-                                                      WindowOwner& owner, const MenuFactory& menu = {});
+  static Result<std::unique_ptr<NativeWindow>> create(const WindowSpec& spec, std::thread::id main, WindowSet& set);
   // Destroys the GTK window unless GTK has done so already; no event is reported.
-  ~NativeWindow();
+  ~NativeWindow() override;
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
 
   const std::string& label() const { return label_; }
-  WebView& webview() { return *webview_; }
+  // Whether the window shows a menu bar of its own rather than the application menu.
+  bool has_own_menu() const { return own_menu_.has_value(); }
   GtkWindow* gtk_window() const { return window_.get(); }
+  GtkWidget* webview_widget() const { return webview_->widget(); }
   // Replaces the window's menu bar (none: no bar); the web view keeps its size.
-  void set_menu(std::unique_ptr<MenuBar> bar);
-  // GTK is destroying the window itself: the destructor must not do it again.
-  void mark_destroyed() { destroyed_ = true; }
+  void install_menu(std::unique_ptr<MenuBar> bar);
 
-  void show();
-  void hide();
-  void minimize();
-  void unminimize();
-  void maximize();
-  void unmaximize();
-  void focus();
-  void set_fullscreen(bool on);
-  void set_decorations(bool on);
-  void set_position(Position outer);  // physical pixels
-  void set_size(Size inner);          // physical pixels, the web view's size
-  void set_title(std::string_view title);
-  WindowInfo info() const;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<void> set_focus() override;
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> set_decorations(bool on) override;
+  Result<void> set_position(Position outer) override;  // physical pixels
+  Result<void> set_size(Size inner) override;          // physical pixels, the web view's size
+  Result<void> set_title(std::string_view title) override;
+  Result<WindowInfo> info() override;
+
+  Result<void> navigate(std::string_view url) override;
+  Result<void> eval(std::string_view script) override;
+  Result<void> set_zoom(double factor) override;
+  Result<std::string> url() override;
+  Result<bool> devtools_open() override;
+  Result<void> set_devtools_open(bool open) override;
+  Result<void> show_error_page(std::string_view html, std::string_view failing_uri) override;
+
+  Result<void> set_menu(const std::optional<std::vector<MenuEntry>>& menu) override;
+  Result<void> popup_menu(const std::vector<MenuEntry>& menu, std::optional<Position> position) override;
 
  private:
-  NativeWindow(std::string label, WindowOwner& owner) : label_(std::move(label)), owner_(owner) {}
-  Result<void> build(const WindowSpec& spec, std::thread::id main, const MenuFactory& menu);
+  NativeWindow(std::string label, WindowSet& set);
+  Result<void> build(const WindowSpec& spec, std::thread::id main);
   // The configured minimum and maximum inner sizes, with what sits above the web view added.
   void apply_size_hints();
   int scale() const;
@@ -112,8 +116,11 @@ class NativeWindow {
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
 
   std::string label_;
-  WindowOwner& owner_;
+  WindowSet& set_;
+  BackendHost& host_;
   bool destroyed_ = false;
+  // Gone while a handler of ours waits on the host: the host may let this window go meanwhile.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool resizable_ = true, maximizable_ = true, minimizable_ = true, always_on_top_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   // Geometry as last configured (logical pixels): a hidden window reports a stale position.
@@ -126,6 +133,8 @@ class NativeWindow {
   GtkBox* box_ = nullptr;  // owned by window_; slot 0 is left for a menu bar
   std::unique_ptr<WebView> webview_;
   std::unique_ptr<MenuBar> menu_;  // in slot 0 of box_ when present
+  std::optional<std::vector<MenuEntry>> own_menu_;  // a bar of its own instead of the application menu
+  std::unique_ptr<ContextMenu> popup_;             // the last context menu shown over it
   SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
       state_signal_;
 };

@@ -6,6 +6,122 @@
 
 namespace fw::headless {
 
+// A window of the headless backend: every operation is recorded as {op, label, arg} and may be
+// made to fail (HeadlessBackend::fail) before it changes what the window shows.
+class HeadlessWindow final : public BackendWindow {
+ public:
+  HeadlessWindow(HeadlessBackend& backend, FakeWindow shown) : backend_(backend), shown_(std::move(shown)) {
+    backend_.windows_.push_back(this);
+  }
+  ~HeadlessWindow() override { std::erase(backend_.windows_, this); }
+  HeadlessWindow(const HeadlessWindow&) = delete;
+  HeadlessWindow& operator=(const HeadlessWindow&) = delete;
+
+  const std::string& label() const { return shown_.spec.config.label; }
+  FakeWindow& shown() { return shown_; }
+
+  Result<void> show() override { return change("show", {}, [](FakeWindow& w) { w.visible = true; }); }
+  Result<void> hide() override {
+    return change("hide", {}, [](FakeWindow& w) { w.visible = w.focused = false; });
+  }
+  Result<void> minimize() override {
+    return change("minimize", {}, [](FakeWindow& w) {
+      w.minimized = true;
+      w.focused = false;
+    });
+  }
+  Result<void> unminimize() override { return change("unminimize", {}, [](FakeWindow& w) { w.minimized = false; }); }
+  Result<void> maximize() override { return change("maximize", {}, [](FakeWindow& w) { w.maximized = true; }); }
+  Result<void> unmaximize() override { return change("unmaximize", {}, [](FakeWindow& w) { w.maximized = false; }); }
+  Result<void> set_focus() override {
+    return change("set_focus", {}, [this](FakeWindow& w) {
+      for (HeadlessWindow* other : backend_.windows_) other->shown_.focused = false;
+      w.focused = true;
+    });
+  }
+  Result<void> set_fullscreen(bool on) override {
+    return change("set_fullscreen", on ? "true" : "false", [on](FakeWindow& w) { w.fullscreen = on; });
+  }
+  Result<void> set_decorations(bool on) override {
+    return change("set_decorations", on ? "true" : "false", [on](FakeWindow& w) { w.decorated = on; });
+  }
+  Result<void> set_position(Position p) override {
+    return change("set_position", fmt::format("{},{}", p.x, p.y), [p](FakeWindow& w) { w.position = p; });
+  }
+  Result<void> set_size(Size s) override {
+    return change("set_size", fmt::format("{}x{}", s.width, s.height), [s](FakeWindow& w) { w.size = s; });
+  }
+  Result<void> set_title(std::string_view title) override {
+    return change("set_title", std::string(title), [title](FakeWindow& w) { w.title = title; });
+  }
+  Result<WindowInfo> info() override {
+    if (auto r = backend_.record("info", label()); !r) return std::unexpected(r.error());
+    WindowInfo i;
+    i.title = shown_.title;
+    i.inner_position = i.outer_position = shown_.position;
+    i.inner_size = i.outer_size = shown_.size;
+    i.visible = shown_.visible;
+    i.minimized = shown_.minimized;
+    i.maximized = shown_.maximized;
+    i.fullscreen = shown_.fullscreen;
+    i.focused = shown_.focused;
+    i.decorated = shown_.decorated;
+    return i;
+  }
+
+  Result<void> navigate(std::string_view url) override {
+    return change("navigate", std::string(url), [url](FakeWindow& w) {
+      w.url = url;
+      w.error_page.clear();
+    });
+  }
+  // Recorded as {"show_error_page", label, failing_uri}.
+  Result<void> show_error_page(std::string_view html, std::string_view failing_uri) override {
+    return change("show_error_page", std::string(failing_uri), [&](FakeWindow& w) {
+      w.url = failing_uri;
+      w.error_page = html.empty() ? std::string(" ") : std::string(html);
+    });
+  }
+  Result<void> eval(std::string_view script) override { return change("eval", std::string(script), [](FakeWindow&) {}); }
+  Result<void> set_zoom(double factor) override {
+    return change("set_zoom", fmt::format("{}", factor), [factor](FakeWindow& w) { w.zoom = factor; });
+  }
+  Result<std::string> url() override {
+    if (auto r = backend_.record("url", label()); !r) return std::unexpected(r.error());
+    return shown_.url;
+  }
+  Result<bool> devtools_open() override {
+    if (auto r = backend_.record("devtools_open", label()); !r) return std::unexpected(r.error());
+    return shown_.devtools;
+  }
+  Result<void> set_devtools_open(bool open) override {
+    return change("set_devtools_open", open ? "true" : "false", [open](FakeWindow& w) { w.devtools = open; });
+  }
+
+  Result<void> set_menu(const std::optional<std::vector<MenuEntry>>& menu) override {
+    return change("set_window_menu", menu ? std::to_string(menu->size()) : "none",
+                  [&](FakeWindow& w) { w.own_menu = menu; });
+  }
+  Result<void> popup_menu(const std::vector<MenuEntry>& menu, std::optional<Position> position) override {
+    const std::string where = position ? std::to_string(position->x) + "," + std::to_string(position->y) : "pointer";
+    return change("popup_menu", where, [&](FakeWindow& w) {
+      w.popup = menu;
+      w.popup_position = where;
+    });
+  }
+
+ private:
+  template <class F>
+  Result<void> change(std::string op, std::string arg, F&& apply) {
+    if (auto r = backend_.record(std::move(op), label(), std::move(arg)); !r) return r;
+    apply(shown_);
+    return {};
+  }
+
+  HeadlessBackend& backend_;
+  FakeWindow shown_;
+};
+
 HeadlessBackend::HeadlessBackend() : main_(std::this_thread::get_id()) {}
 
 std::vector<Request> HeadlessBackend::requests(std::string_view op) const {
@@ -14,9 +130,21 @@ std::vector<Request> HeadlessBackend::requests(std::string_view op) const {
   return out;
 }
 
+HeadlessWindow* HeadlessBackend::find(std::string_view label) const {
+  auto it = std::ranges::find_if(windows_, [&](const HeadlessWindow* w) { return w->label() == label; });
+  return it == windows_.end() ? nullptr : *it;
+}
+
 FakeWindow* HeadlessBackend::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : &it->second;
+  HeadlessWindow* w = find(label);
+  return w ? &w->shown() : nullptr;
+}
+
+Result<void> HeadlessBackend::record(std::string op, std::string label, std::string arg) {
+  auto failure = failures_.find(op);
+  requests_.push_back({std::move(op), std::move(label), std::move(arg)});
+  if (failure != failures_.end()) return support::fail(failure->second);
+  return {};
 }
 
 void HeadlessBackend::fail(std::string op, std::string text) {
@@ -60,10 +188,8 @@ void HeadlessBackend::user_close(std::string_view label) {
   if (!window(label)) return;
   const std::string l(label);
   host_->window_event(l, {WindowEvent::Kind::close_requested});
-  windows_.erase(l);
-  window_menus_.erase(l);
-  popups_.erase(l);
-  host_->window_event(l, {WindowEvent::Kind::destroyed});
+  // Then the desktop destroys it (unless it went meanwhile); the core lets the window go.
+  if (find(l)) host_->window_event(l, {WindowEvent::Kind::destroyed});
 }
 
 void HeadlessBackend::page_call(std::string_view label, std::string body, ReplyFn reply) {
@@ -71,7 +197,7 @@ void HeadlessBackend::page_call(std::string_view label, std::string body, ReplyF
     if (reply) reply({false, "the built-in page has no bridge"});
     return;
   }
-  host_->page_message(PageMessage{std::string(label), std::string(label), std::move(body), std::move(reply)});
+  host_->page_message(PageMessage{std::string(label), std::move(body), std::move(reply)});
 }
 
 void HeadlessBackend::page_loaded(std::string_view label, std::string url) {
@@ -104,17 +230,8 @@ void HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<
   timers_.push_back({now_ + delay, seq_++, std::move(fn)});
 }
 
-Result<FakeWindow*> HeadlessBackend::begin(std::string op, std::string_view label, std::string arg) {
-  requests_.push_back({op, std::string(label), std::move(arg)});
-  if (auto f = failures_.find(op); f != failures_.end()) return support::fail(f->second);
-  FakeWindow* w = window(label);
-  if (!w) return support::fail("window not found");
-  return w;
-}
-
-Result<void> HeadlessBackend::create_window(const WindowSpec& spec) {
-  requests_.push_back({"create_window", spec.config.label, spec.url});
-  if (auto f = failures_.find("create_window"); f != failures_.end()) return support::fail(f->second);
+Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(const WindowSpec& spec) {
+  if (auto r = record("create_window", spec.config.label, spec.url); !r) return std::unexpected(r.error());
   FakeWindow w;
   w.spec = spec;
   w.url = spec.url;
@@ -123,170 +240,25 @@ Result<void> HeadlessBackend::create_window(const WindowSpec& spec) {
   w.visible = false;
   w.focused = false;
   w.size = {static_cast<std::uint32_t>(spec.config.width), static_cast<std::uint32_t>(spec.config.height)};
-  windows_.insert_or_assign(spec.config.label, std::move(w));
-  return {};
+  return std::make_unique<HeadlessWindow>(*this, std::move(w));
 }
 
-Result<void> HeadlessBackend::close(std::string_view label) {
-  auto w = begin("close", label);
-  if (!w) return std::unexpected(w.error());
-  user_close(label);
-  return {};
-}
-
-Result<void> HeadlessBackend::destroy(std::string_view label) {
-  auto w = begin("destroy", label);
-  if (!w) return std::unexpected(w.error());
-  const std::string l(label);
-  windows_.erase(l);
-  window_menus_.erase(l);
-  popups_.erase(l);
-  host_->window_event(l, {WindowEvent::Kind::destroyed});
-  return {};
-}
-
-#define HEADLESS_SET(name, body)                         \
-  Result<void> HeadlessBackend::name(std::string_view label) { \
-    auto w = begin(#name, label);                         \
-    if (!w) return std::unexpected(w.error());            \
-    FakeWindow& win = **w;                                \
-    body;                                                 \
-    return {};                                            \
-  }
-
-HEADLESS_SET(show, win.visible = true)
-HEADLESS_SET(hide, win.visible = false; win.focused = false)
-HEADLESS_SET(minimize, win.minimized = true; win.focused = false)
-HEADLESS_SET(unminimize, win.minimized = false)
-HEADLESS_SET(maximize, win.maximized = true)
-HEADLESS_SET(unmaximize, win.maximized = false)
-HEADLESS_SET(set_focus, for (auto& [l, other] : windows_) other.focused = false; win.focused = true)
-#undef HEADLESS_SET
-
-Result<void> HeadlessBackend::set_fullscreen(std::string_view label, bool on) {
-  auto w = begin("set_fullscreen", label, on ? "true" : "false");
-  if (!w) return std::unexpected(w.error());
-  (*w)->fullscreen = on;
-  return {};
-}
-
-Result<void> HeadlessBackend::set_decorations(std::string_view label, bool on) {
-  auto w = begin("set_decorations", label, on ? "true" : "false");
-  if (!w) return std::unexpected(w.error());
-  (*w)->decorated = on;
-  return {};
-}
-
-Result<void> HeadlessBackend::set_position(std::string_view label, Position p) {
-  auto w = begin("set_position", label, fmt::format("{},{}", p.x, p.y));
-  if (!w) return std::unexpected(w.error());
-  (*w)->position = p;
-  return {};
-}
-
-Result<void> HeadlessBackend::set_size(std::string_view label, Size s) {
-  auto w = begin("set_size", label, fmt::format("{}x{}", s.width, s.height));
-  if (!w) return std::unexpected(w.error());
-  (*w)->size = s;
-  return {};
-}
-
-Result<void> HeadlessBackend::set_title(std::string_view label, std::string_view title) {
-  auto w = begin("set_title", label, std::string(title));
-  if (!w) return std::unexpected(w.error());
-  (*w)->title = title;
-  return {};
-}
-
-Result<WindowInfo> HeadlessBackend::info(std::string_view label) {
-  auto w = begin("info", label);
-  if (!w) return std::unexpected(w.error());
-  const FakeWindow& f = **w;
-  WindowInfo i;
-  i.title = f.title;
-  i.inner_position = i.outer_position = f.position;
-  i.inner_size = i.outer_size = f.size;
-  i.visible = f.visible;
-  i.minimized = f.minimized;
-  i.maximized = f.maximized;
-  i.fullscreen = f.fullscreen;
-  i.focused = f.focused;
-  i.decorated = f.decorated;
-  return i;
-}
-
-Result<void> HeadlessBackend::navigate(std::string_view label, std::string_view url) {
-  auto w = begin("navigate", label, std::string(url));
-  if (!w) return std::unexpected(w.error());
-  (*w)->url = url;
-  (*w)->error_page.clear();
-  return {};
-}
-
-Result<void> HeadlessBackend::show_error_page(std::string_view label, std::string_view html,
-                                              std::string_view failing_uri) {
-  auto w = begin("show_error_page", label, std::string(failing_uri));
-  if (!w) return std::unexpected(w.error());
-  (*w)->url = failing_uri;
-  (*w)->error_page = html.empty() ? std::string(" ") : std::string(html);
-  return {};
-}
-
-Result<void> HeadlessBackend::eval(std::string_view label, std::string_view script) {
-  auto w = begin("eval", label, std::string(script));
-  if (!w) return std::unexpected(w.error());
-  return {};
-}
-
-Result<void> HeadlessBackend::set_zoom(std::string_view label, double factor) {
-  auto w = begin("set_zoom", label, fmt::format("{}", factor));
-  if (!w) return std::unexpected(w.error());
-  (*w)->zoom = factor;
-  return {};
-}
-
-Result<std::string> HeadlessBackend::url(std::string_view label) {
-  auto w = begin("url", label);
-  if (!w) return std::unexpected(w.error());
-  return (*w)->url;
-}
-
-Result<bool> HeadlessBackend::devtools_open(std::string_view label) {
-  auto w = begin("devtools_open", label);
-  if (!w) return std::unexpected(w.error());
-  return (*w)->devtools;
-}
-
-Result<void> HeadlessBackend::set_devtools_open(std::string_view label, bool open) {
-  auto w = begin("set_devtools_open", label, open ? "true" : "false");
-  if (!w) return std::unexpected(w.error());
-  (*w)->devtools = open;
-  return {};
-}
-
-Result<void> HeadlessBackend::open_uri(std::string_view uri) {
-  requests_.push_back({"open_uri", "", std::string(uri)});
-  if (auto f = failures_.find("open_uri"); f != failures_.end()) return support::fail(f->second);
-  return {};
-}
+Result<void> HeadlessBackend::open_uri(std::string_view uri) { return record("open_uri", "", std::string(uri)); }
 
 Result<void> HeadlessBackend::set_app_menu(const std::vector<MenuEntry>& menu) {
-  requests_.push_back({"set_app_menu", "", std::to_string(menu.size())});
-  if (auto f = failures_.find("set_app_menu"); f != failures_.end()) return support::fail(f->second);
+  if (auto r = record("set_app_menu", "", std::to_string(menu.size())); !r) return std::unexpected(r.error());
   app_menu_ = menu;
   return {};
 }
 
 Result<void> HeadlessBackend::create_tray(const TrayConfig& config) {
-  requests_.push_back({"create_tray", "", config.id});
-  if (auto f = failures_.find("create_tray"); f != failures_.end()) return support::fail(f->second);
+  if (auto r = record("create_tray", "", config.id); !r) return std::unexpected(r.error());
   trays_.insert_or_assign(config.id, config);
   return {};
 }
 
 Result<void> HeadlessBackend::update_tray(const TrayConfig& config) {
-  requests_.push_back({"update_tray", "", config.id});
-  if (auto f = failures_.find("update_tray"); f != failures_.end()) return support::fail(f->second);
+  if (auto r = record("update_tray", "", config.id); !r) return std::unexpected(r.error());
   auto it = trays_.find(config.id);
   if (it == trays_.end()) return support::fail("tray icon not found");
   it->second = config;
@@ -294,64 +266,26 @@ Result<void> HeadlessBackend::update_tray(const TrayConfig& config) {
 }
 
 Result<void> HeadlessBackend::remove_tray(std::string_view id) {
-  requests_.push_back({"remove_tray", "", std::string(id)});
-  if (auto f = failures_.find("remove_tray"); f != failures_.end()) return support::fail(f->second);
+  if (auto r = record("remove_tray", "", std::string(id)); !r) return std::unexpected(r.error());
   auto it = trays_.find(id);
   if (it == trays_.end()) return support::fail("tray icon not found");
   trays_.erase(it);
   return {};
 }
 
-Result<void> HeadlessBackend::set_window_menu(std::string_view label,
-                                              const std::optional<std::vector<MenuEntry>>& menu) {
-  auto w = begin("set_window_menu", label, menu ? std::to_string(menu->size()) : "none");
-  if (!w) return std::unexpected(w.error());
-  if (menu) window_menus_.insert_or_assign(std::string(label), *menu);
-  else if (auto it = window_menus_.find(label); it != window_menus_.end()) window_menus_.erase(it);
-  return {};
-}
-
-Result<void> HeadlessBackend::popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
-                                         std::optional<Position> position) {
-  const std::string where = position ? std::to_string(position->x) + "," + std::to_string(position->y) : "pointer";
-  auto w = begin("popup_menu", label, where);
-  if (!w) return std::unexpected(w.error());
-  popups_.insert_or_assign(std::string(label), std::pair{menu, where});
-  return {};
-}
-
-const std::vector<MenuEntry>* HeadlessBackend::window_menu(std::string_view label) const {
-  auto it = window_menus_.find(label);
-  return it == window_menus_.end() ? nullptr : &it->second;
-}
-
-const std::vector<MenuEntry>* HeadlessBackend::popup(std::string_view label) const {
-  auto it = popups_.find(label);
-  return it == popups_.end() ? nullptr : &it->second.first;
-}
-
-const std::string& HeadlessBackend::popup_position(std::string_view label) const {
-  static const std::string none;
-  auto it = popups_.find(label);
-  return it == popups_.end() ? none : it->second.second;
-}
-
 Result<void> HeadlessBackend::register_hotkey(const HotKey& hotkey) {
-  requests_.push_back({"register_hotkey", "", std::to_string(hotkey.id)});
-  if (auto f = failures_.find("register_hotkey"); f != failures_.end()) return support::fail(f->second);
+  if (auto r = record("register_hotkey", "", std::to_string(hotkey.id)); !r) return std::unexpected(r.error());
   hotkeys_.push_back(hotkey);
   return {};
 }
 
 Result<std::vector<Monitor>> HeadlessBackend::monitors() {
-  requests_.push_back({"monitors", "", ""});
-  if (auto f = failures_.find("monitors"); f != failures_.end()) return support::fail(f->second);
+  if (auto r = record("monitors"); !r) return std::unexpected(r.error());
   return monitors_;
 }
 
 Result<Position> HeadlessBackend::cursor_position() {
-  requests_.push_back({"cursor_position", "", ""});
-  if (auto f = failures_.find("cursor_position"); f != failures_.end()) return support::fail(f->second);
+  if (auto r = record("cursor_position"); !r) return std::unexpected(r.error());
   return cursor_;
 }
 
@@ -359,9 +293,7 @@ void HeadlessBackend::reveal_items(std::string folder, std::vector<std::string> 
                                    std::function<void(Result<void>)> done) {
   std::string joined;
   for (const std::string& i : items) joined += (joined.empty() ? "" : "\n") + i;
-  requests_.push_back({"reveal_items", folder, joined});
-  Result<void> outcome;
-  if (auto f = failures_.find("reveal_items"); f != failures_.end()) outcome = support::fail(f->second);
+  Result<void> outcome = record("reveal_items", folder, joined);
   // Answered from the loop, as a desktop service would.
   post([done = std::move(done), outcome] { done(outcome); });
 }

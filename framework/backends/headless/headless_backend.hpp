@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@ struct Request {
   friend bool operator==(const Request&, const Request&) = default;
 };
 
+// What a headless window shows, for tests to read.
 struct FakeWindow {
   WindowSpec spec;
   std::string url;
@@ -34,7 +37,12 @@ struct FakeWindow {
   std::string error_page;  // the built-in page shown by show_error_page, until the next navigation
   Position position;
   Size size;
+  std::optional<std::vector<MenuEntry>> own_menu;  // a menu bar of its own (none: the application menu)
+  std::optional<std::vector<MenuEntry>> popup;     // the last context menu popped up over it
+  std::string popup_position;                      // where: "pointer" or "x,y"
 };
+
+class HeadlessWindow;
 
 class HeadlessBackend final : public Backend {
  public:
@@ -67,12 +75,6 @@ class HeadlessBackend final : public Backend {
   const std::vector<MenuEntry>& app_menu() const { return app_menu_; }
   const std::map<std::string, TrayConfig, std::less<>>& trays() const { return trays_; }
   const std::vector<HotKey>& hotkeys() const { return hotkeys_; }
-  // A window's own menu bar (none: it shows the application menu) and the last context menu popped
-  // up over it with where ("pointer" or "x,y"); nullptr when there is none.
-  const std::vector<MenuEntry>* window_menu(std::string_view label) const;
-  const std::vector<MenuEntry>* popup(std::string_view label) const;
-  const std::string& popup_position(std::string_view label) const;
-
   // Displays and pointer the desktop queries report (by default one 1920x1080 primary display
   // named "headless-0", pointer at 0,0).
   void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
@@ -99,39 +101,13 @@ class HeadlessBackend final : public Backend {
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
-  Result<void> create_window(const WindowSpec& spec) override;
-  Result<void> close(std::string_view label) override;
-  Result<void> destroy(std::string_view label) override;
-  Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
-  Result<void> minimize(std::string_view label) override;
-  Result<void> unminimize(std::string_view label) override;
-  Result<void> maximize(std::string_view label) override;
-  Result<void> unmaximize(std::string_view label) override;
-  Result<void> set_focus(std::string_view label) override;
-  Result<void> set_fullscreen(std::string_view label, bool on) override;
-  Result<void> set_decorations(std::string_view label, bool on) override;
-  Result<void> set_position(std::string_view label, Position outer) override;
-  Result<void> set_size(std::string_view label, Size inner) override;
-  Result<void> set_title(std::string_view label, std::string_view title) override;
-  Result<WindowInfo> info(std::string_view label) override;
-  Result<void> navigate(std::string_view label, std::string_view url) override;
-  Result<void> eval(std::string_view label, std::string_view script) override;
-  Result<void> set_zoom(std::string_view label, double factor) override;
-  Result<std::string> url(std::string_view label) override;
-  Result<bool> devtools_open(std::string_view label) override;
-  Result<void> set_devtools_open(std::string_view label, bool open) override;
-  // Recorded as {"show_error_page", label, failing_uri}; the page is kept in FakeWindow::error_page.
-  Result<void> show_error_page(std::string_view label, std::string_view html, std::string_view failing_uri) override;
+  Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) override;
   bool network_available() override { return network_; }
   Result<void> open_uri(std::string_view uri) override;
   Result<void> set_app_menu(const std::vector<MenuEntry>& menu) override;
   Result<void> create_tray(const TrayConfig& config) override;
   Result<void> update_tray(const TrayConfig& config) override;
   Result<void> remove_tray(std::string_view id) override;
-  Result<void> set_window_menu(std::string_view label, const std::optional<std::vector<MenuEntry>>& menu) override;
-  Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
-                          std::optional<Position> position) override;
   Result<void> register_hotkey(const HotKey& hotkey) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<Position> cursor_position() override;
@@ -156,8 +132,10 @@ class HeadlessBackend final : public Backend {
                     std::function<void(Result<void>)> done) override;
 
  private:
-  // Records the request, then returns the injected failure for `op` or finds the window.
-  Result<FakeWindow*> begin(std::string op, std::string_view label, std::string arg = {});
+  friend class HeadlessWindow;
+  // Records the request, then returns the failure injected for `op`, if any.
+  Result<void> record(std::string op, std::string label = {}, std::string arg = {});
+  HeadlessWindow* find(std::string_view label) const;
 
   struct Timer {
     std::chrono::milliseconds due;
@@ -168,7 +146,7 @@ class HeadlessBackend final : public Backend {
   BackendHost* host_ = nullptr;
   std::thread::id main_;
   std::vector<Request> requests_;
-  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::vector<HeadlessWindow*> windows_;  // the windows alive, in creation order (the core owns them)
   std::map<std::string, std::string, std::less<>> failures_;
   std::deque<std::function<void()>> posted_;
   std::vector<Timer> timers_;
@@ -177,8 +155,6 @@ class HeadlessBackend final : public Backend {
   bool quit_called_ = false;
   std::vector<MenuEntry> app_menu_;
   std::map<std::string, TrayConfig, std::less<>> trays_;
-  std::map<std::string, std::vector<MenuEntry>, std::less<>> window_menus_;
-  std::map<std::string, std::pair<std::vector<MenuEntry>, std::string>, std::less<>> popups_;
   std::vector<HotKey> hotkeys_;
   bool tray_host_ = true;
   bool session_bus_ = true;

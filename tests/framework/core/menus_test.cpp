@@ -322,9 +322,9 @@ TEST_F(Menus, APageItemNamedLikeTheProgramsReachesOnlyThePage) {
                                                               {"items", json::array({{{"id", "menu_quit"}, {"text", "Quit?"}},
                                                                                      {{"id", "menu_settings"}, {"text", "S"}}})}}));
   ASSERT_EQ(outcome(f.call("plugin:menu|popup", {{"rid", menu}, {"at", {{"x", 10}, {"y", 20}}}})), "ok null");
-  const auto* shown = f.backend->popup("main");
+  const auto* shown = f.backend->window("main")->popup ? &*f.backend->window("main")->popup : nullptr;
   ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(f.backend->popup_position("main"), "10,20");
+  EXPECT_EQ(f.backend->window("main")->popup_position, "10,20");
   ASSERT_EQ(shown->size(), 2u);
   const std::string native = (*shown)[0].id;
   EXPECT_TRUE(native.starts_with(page_item_prefix));
@@ -352,8 +352,8 @@ TEST_F(Menus, CheckItemsFlipAndItemChannelsComeFirst) {
                                                               {"items", json::array({{{"kind", "check"}, {"id", "c"}, {"text", "C"}},
                                                                                      {{"id", "own"}, {"text", "Own"}, {"onEvent", "__CHANNEL__:2"}}})}}));
   ASSERT_EQ(outcome(f.call("plugin:menu|popup", {{"rid", menu}})), "ok null");
-  EXPECT_EQ(f.backend->popup_position("main"), "pointer");
-  const auto shown = *f.backend->popup("main");
+  EXPECT_EQ(f.backend->window("main")->popup_position, "pointer");
+  const auto shown = *f.backend->window("main")->popup;
   EXPECT_EQ(shown[0].checked, std::optional<bool>(false));
   f.backend->choose_menu_item(shown[0].id);
   f.backend->choose_menu_item(shown[1].id);
@@ -369,21 +369,21 @@ TEST_F(Menus, WindowAndAppMenusFollowChangesAndGoWithTheirResource) {
   ASSERT_TRUE(f.app->set_menu({MenuEntry::submenu("&File", {MenuEntry::item("menu_quit", "Quit")})}).has_value());
   const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"items", json::array({{{"text", "Page"}, {"items", json::array({{{"id", "a"}, {"text", "A"}}})}}})}}));
   ASSERT_EQ(outcome(f.call("plugin:menu|set_as_window_menu", {{"rid", menu}})), "ok null");
-  ASSERT_NE(f.backend->window_menu("main"), nullptr);
-  EXPECT_EQ(f.backend->window_menu("main")->at(0).children.at(0).label, "A");
-  EXPECT_EQ(f.backend->window_menu("settings"), nullptr);
+  ASSERT_TRUE(f.backend->window("main")->own_menu);
+  EXPECT_EQ(f.backend->window("main")->own_menu->at(0).children.at(0).label, "A");
+  EXPECT_FALSE(f.backend->window("settings")->own_menu);
 
   // A change to a shown menu shows at once.
   const json sub = f.call("plugin:menu|items", {{"rid", menu}}).value[0];
   const json a = f.call("plugin:menu|items", {{"rid", sub["rid"]}}).value[0];
   ASSERT_EQ(outcome(f.call("plugin:menu|set_text", {{"rid", a["rid"]}, {"text", "B"}})), "ok null");
-  EXPECT_EQ(f.backend->window_menu("main")->at(0).children.at(0).label, "B");
+  EXPECT_EQ(f.backend->window("main")->own_menu->at(0).children.at(0).label, "B");
 
   ASSERT_EQ(outcome(f.call("plugin:menu|set_as_app_menu", {{"rid", menu}})), "ok null");
   EXPECT_EQ(f.backend->app_menu().at(0).label, "Page");
   // Closed: the window gets the application menu back, and the application its own menu.
   ASSERT_EQ(outcome(f.call("plugin:resources|close", {{"rid", menu}})), "ok null");
-  EXPECT_EQ(f.backend->window_menu("main"), nullptr);
+  EXPECT_FALSE(f.backend->window("main")->own_menu);
   EXPECT_EQ(f.backend->app_menu().at(0).label, "&File");
 
   const ResourceId def = rid_of(f.call("plugin:menu|create_default"));

@@ -25,7 +25,6 @@
 
 #include "framework/backends/gtk/gtk_backend.hpp"
 #include "framework/core/app.hpp"
-#include "framework/core/app_state.hpp"
 #include "framework/core/builder.hpp"
 #include "framework/facilities/facilities.hpp"
 #include "framework/core/plugin.hpp"
@@ -403,29 +402,29 @@ TEST_F(GtkE2E, AnswerToDestroyedWebViewIsNoOp) {
                          [&](fw::App& app) {
     std::optional<fw::Invoke> held = record_.wait_held();
     ASSERT_TRUE(held);
-    ASSERT_TRUE(on_main(app, [app]() { return fw::detail::backend_of(app).destroy("main").has_value(); }).value_or(false));
+    ASSERT_TRUE(on_main(app, [app]() { return fw::Window(app, "main").destroy().has_value(); }).value_or(false));
     ASSERT_TRUE(record_.wait_event("main", Kind::destroyed));
     std::thread([&held] { held->resolve(json("too late")); }).join();
     held.reset();
     // Posted after the answer: once it has run, the answer has been handled on the main thread.
     EXPECT_EQ(on_main(app, [app] { return app.window_labels(); }), std::vector<std::string>{"keeper"});
-    // The backend has forgotten the window: every operation on it says so.
+    // The window is forgotten: every operation on it says so.
     auto errors = on_main(app, [app] {
-      fw::Backend& b = fw::detail::backend_of(app);
+      fw::Window w(app, "main");
       std::vector<std::string> out;
       auto text = [&](const auto& r) { out.push_back(r ? "ok" : r.error().text); };
-      text(b.show("main"));
-      text(b.info("main"));
-      text(b.navigate("main", "about:blank"));
-      text(b.eval("main", "1"));
-      text(b.url("main"));
-      text(b.set_devtools_open("main", true));
-      text(b.close("main"));
-      text(b.destroy("main"));
+      text(w.show());
+      text(w.info());
+      text(w.navigate("about:blank"));
+      text(w.eval("1"));
+      text(w.url());
+      text(w.set_devtools_open(true));
+      text(w.close());
+      text(w.destroy());
       return out;
     });
     ASSERT_TRUE(errors);
-    EXPECT_EQ(*errors, std::vector<std::string>(8, "window not found"));
+    EXPECT_EQ(*errors, std::vector<std::string>(8, "window `main` not found"));
   }, 5);
   EXPECT_EQ(status, 5);
 }

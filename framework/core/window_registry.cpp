@@ -1,0 +1,90 @@
+#include "framework/core/window_registry.hpp"
+
+#include <algorithm>
+
+namespace fw {
+
+support::Error window_not_found(std::string_view label) {
+  return support::Error{"window `" + std::string(label) + "` not found"};
+}
+
+namespace detail {
+
+const WindowRegistry::Entry* WindowRegistry::find(std::string_view label) const {
+  auto it = std::ranges::find(entries_, label, &Entry::label);
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+WindowRegistry::Entry* WindowRegistry::find(std::string_view label) {
+  return const_cast<Entry*>(std::as_const(*this).find(label));
+}
+
+bool WindowRegistry::contains(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return find(label) != nullptr;
+}
+
+std::vector<std::string> WindowRegistry::labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(e.label);
+  return out;
+}
+
+std::size_t WindowRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+bool WindowRegistry::add(std::string label, std::unique_ptr<BackendWindow> native) {
+  std::lock_guard lock(mutex_);
+  if (find(label)) return false;
+  entries_.push_back(Entry{std::move(label), std::move(native), {}, std::make_shared<ResourceTable>()});
+  return true;
+}
+
+BackendWindow* WindowRegistry::native(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Entry* e = find(label);
+  return e ? e->native.get() : nullptr;
+}
+
+std::unique_ptr<BackendWindow> WindowRegistry::take_native(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  Entry* e = find(label);
+  return e ? std::move(e->native) : nullptr;
+}
+
+std::shared_ptr<ResourceTable> WindowRegistry::remove(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find(entries_, label, &Entry::label);
+  if (it == entries_.end()) return nullptr;
+  auto resources = std::move(it->resources);
+  entries_.erase(it);
+  return resources;
+}
+
+std::shared_ptr<ResourceTable> WindowRegistry::resources(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  if (const Entry* e = find(label)) return e->resources;
+  return std::make_shared<ResourceTable>(ResourceTable::Closed{});
+}
+
+std::vector<std::shared_ptr<ResourceTable>> WindowRegistry::all_resources() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<ResourceTable>> out;
+  for (const Entry& e : entries_) out.push_back(e.resources);
+  return out;
+}
+
+bool WindowRegistry::note_document(std::string_view label, std::string_view document) {
+  std::lock_guard lock(mutex_);
+  Entry* e = find(label);
+  if (!e || e->document == document) return false;
+  e->document = document;
+  return true;
+}
+
+}  // namespace detail
+}  // namespace fw
