@@ -1,5 +1,6 @@
 // The GTK backend with its shell components wired in: the application menu on every window, now
 // and later, without shrinking the web view; hotkeys held once.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,24 +80,27 @@ TEST_F(BackendShellTest, EveryWindowGetsTheMenuAndKeepsItsWebViewSize) {
   const std::vector<MenuEntry> menu{
       MenuEntry::submenu("View", {MenuEntry::item("reload", "Reload", "CmdOrCtrl+R")})};
   // Windows are created hidden; the core shows them once placed, as done here.
-  ASSERT_TRUE(backend_->create_window(spec("before")));
-  ASSERT_TRUE(backend_->show("before"));
+  auto before = backend_->create_window(spec("before"));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE((*before)->show());
   ASSERT_TRUE(backend_->set_app_menu(menu));
-  ASSERT_TRUE(backend_->create_window(spec("after")));
-  ASSERT_TRUE(backend_->show("after"));
+  auto after_window = backend_->create_window(spec("after"));
+  ASSERT_TRUE(after_window);
+  ASSERT_TRUE((*after_window)->show());
+  const std::map<std::string, fw::BackendWindow*> windows{{"before", before->get()}, {"after", after_window->get()}};
   for (const char* title : {"before", "after"}) {
     GtkWidget* view = webview_of(title);
     ASSERT_NE(view, nullptr) << title;
     EXPECT_TRUE(has_menu_bar(view)) << title;
     EXPECT_TRUE(wait_until([&] { return sized(view, 640, 480); }))
         << title << ": " << gtk_widget_get_allocated_width(view) << "x" << gtk_widget_get_allocated_height(view);
-    auto info = backend_->info(title);
+    auto info = windows.at(title)->info();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->inner_size, (fw::Size{640, 480})) << title;
   }
 
   // The accelerator works in the window created after the menu was set.
-  ASSERT_TRUE(backend_->set_focus("after"));
+  ASSERT_TRUE((*after_window)->set_focus());
   GtkWidget* after = webview_of("after");
   gtk_widget_grab_focus(after);
   ASSERT_TRUE(wait_until([&] { return gtk_widget_has_focus(after) && gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(after))); }));
