@@ -158,9 +158,8 @@ Result<Window> App::create_window(WindowConfig config) {
   const bool focus = spec.config.focus && spec.config.focusable;
   bool show = spec.config.visible;
 
-  auto native = state_->backend->create_window(spec);
-  if (!native) return std::unexpected(native.error());
-  state_->windows.add(label, std::move(*native));
+  SUPPORT_TRY_ASSIGN(auto native, state_->backend->create_window(spec));
+  state_->windows.add(label, std::move(native));
   Window window(*this, label);
   for (const auto& p : state_->plugins) p.plugin->window_ready(window, show);
   if (show) {
@@ -401,7 +400,7 @@ Result<int> App::run() {
       }
     }
   });
-  if (!ran) return std::unexpected(ran.error());
+  SUPPORT_TRY(ran);
   if (setup_error) return std::unexpected(*setup_error);
   std::lock_guard lock(state_->exit.mutex);
   return state_->exit.code;
@@ -627,7 +626,7 @@ Result<App> Builder::build(Context context) && {
   state->backend->attach(*state);
   App app = state->handle();
   for (const auto& p : state->plugins)
-    if (auto r = p.plugin->start(app); !r) return std::unexpected(r.error());
+    SUPPORT_TRY(p.plugin->start(app));
   return app;
 }
 

@@ -31,11 +31,10 @@ std::optional<std::uint32_t> channel_id(const nlohmann::json& value) {
 }  // namespace
 
 support::Result<Channel> Channel::from_arg(Invoke& invoke, std::string_view key) {
-  auto raw = support::json_args::required<nlohmann::json>(invoke.args(), invoke.command(), key);
-  if (!raw) return std::unexpected(raw.error());
-  if (auto c = from_value(invoke, *raw)) return *c;
+  SUPPORT_TRY_ASSIGN(auto raw, support::json_args::required<nlohmann::json>(invoke.args(), invoke.command(), key));
+  if (auto c = from_value(invoke, raw)) return *c;
   return support::fail(support::json_args::args_error(
-      invoke.command(), key, support::json_args::invalid_value(*raw, "a channel (\"__CHANNEL__:<id>\")")));
+      invoke.command(), key, support::json_args::invalid_value(raw, "a channel (\"__CHANNEL__:<id>\")")));
 }
 
 std::optional<Channel> Channel::from_value(Invoke& invoke, const nlohmann::json& value) {

@@ -16,6 +16,7 @@
 //         command("set", [this](Invoke& call, SetArgs a) -> CommandResult { ...; return nullptr; }),
 //         async_command("download", [this](Invoke call, DownloadArgs a) { ...answer later... }),
 //         runtime_command("save", [this](Invoke& call, RidArgs a) -> CommandResult { ... }),
+//         command("get", method(this, &Store::get)),  // CommandResult Store::get(Invoke&, GetArgs)
 //     };
 //   }
 //
@@ -82,13 +83,9 @@ template <class S, class T>
 support::Result<void> read_arg(S& out, const Arg<S, T>& a, const nlohmann::json& args, std::string_view command) {
   namespace ja = support::json_args;
   if constexpr (is_optional<T>::value) {
-    auto v = ja::optional<typename T::value_type>(args, command, a.key);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.*(a.member) = std::move(*v);
+    SUPPORT_TRY_ASSIGN(out.*(a.member), ja::optional<typename T::value_type>(args, command, a.key));
   } else {
-    auto v = ja::required<T>(args, command, a.key);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.*(a.member) = std::move(*v);
+    SUPPORT_TRY_ASSIGN(out.*(a.member), ja::required<T>(args, command, a.key));
   }
   return {};
 }
@@ -117,6 +114,24 @@ auto call_handler(F& f, Call&& call, typename handler_traits<F>::args&& a) {
   else return f(std::forward<Call>(call));
 }
 
+// A member function bound to its object, callable as a handler (see `method`).
+template <class C, class M>
+struct Method;
+template <class C, class R, class I, class... A>
+  requires(sizeof...(A) <= 1)
+struct Method<C, R (C::*)(I, A...)> {
+  C* self;
+  R (C::*fn)(I, A...);
+  R operator()(I call, A... a) const { return (self->*fn)(std::forward<I>(call), std::forward<A>(a)...); }
+};
+template <class C, class R, class I, class... A>
+  requires(sizeof...(A) <= 1)
+struct Method<C, R (C::*)(I, A...) const> {
+  const C* self;
+  R (C::*fn)(I, A...) const;
+  R operator()(I call, A... a) const { return (self->*fn)(std::forward<I>(call), std::forward<A>(a)...); }
+};
+
 void answer(const Invoke& invoke, CommandResult result);
 Runtime& runtime_of(Invoke& invoke);
 
@@ -129,8 +144,16 @@ support::Result<Args> decode_args(const nlohmann::json& args, std::string_view c
   support::Result<void> status;
   std::apply([&](const auto&... a) { ((status = status ? detail::read_arg(out, a, args, command) : status), ...); },
              Args::fields);
-  if (!status) return std::unexpected(std::move(status.error()));
+  SUPPORT_TRY(status);
   return out;
+}
+
+// A member function of `self` as a handler, for a facility whose commands are its own functions:
+//   command("append", method(this, &MenuFacility::append))
+template <class C, class M>
+  requires std::is_member_function_pointer_v<M>
+detail::Method<C, M> method(C* self, M fn) {
+  return {self, fn};
 }
 
 // A synchronous command: `handler(Invoke&, Args) -> CommandResult`, on the main thread.

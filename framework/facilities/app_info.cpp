@@ -64,10 +64,9 @@ class AppInfoFacility final : public Plugin {
   // Application events ("back-button" and the like) come from platforms this framework does not
   // run on; a listener is kept so it can be removed, and never fires here.
   CommandResult register_listener(Invoke& call, const ListenArgs& a) {
-    auto channel = Channel::from_arg(call, "handler");
-    if (!channel) return std::unexpected(channel.error());
+    SUPPORT_TRY_ASSIGN(auto channel, Channel::from_arg(call, "handler"));
     std::lock_guard lock(mutex_);
-    listeners_.push_back({a.event, *channel});
+    listeners_.push_back({a.event, std::move(channel)});
     return nullptr;
   }
 

@@ -76,29 +76,26 @@ class EventFacility final : public Plugin {
   CommandTable commands() override {
     return {
         command("listen", [](Invoke& call, ListenArgs a) -> CommandResult {
-          if (auto r = check_name(a.event); !r) return std::unexpected(r.error());
-          auto target = decode_target(call, a.target, false);
-          if (!target) return std::unexpected(target.error());
-          auto channel = Channel::from_arg(call, "handler");
-          if (!channel) return std::unexpected(channel.error());
-          return call.app().listen(a.event, std::move(*target), std::move(*channel));
+          SUPPORT_TRY(check_name(a.event));
+          SUPPORT_TRY_ASSIGN(auto target, decode_target(call, a.target, false));
+          SUPPORT_TRY_ASSIGN(auto channel, Channel::from_arg(call, "handler"));
+          return call.app().listen(a.event, std::move(target), std::move(channel));
         }),
         command("unlisten", [](Invoke& call, UnlistenArgs a) -> CommandResult {
-          if (auto r = check_name(a.event); !r) return std::unexpected(r.error());
+          SUPPORT_TRY(check_name(a.event));
           call.app().unlisten(a.event, a.event_id, call.window_label());
           return nullptr;
         }),
         command("emit", [](Invoke& call, EmitArgs a) -> CommandResult {
-          if (auto r = check_name(a.event); !r) return std::unexpected(r.error());
+          SUPPORT_TRY(check_name(a.event));
           call.app().emit(a.event, a.payload.value_or(nullptr));
           return nullptr;
         }),
         command("emit_to", [](Invoke& call, EmitToArgs a) -> CommandResult {
-          auto target = decode_target(call, a.target, true);
-          if (!target) return std::unexpected(target.error());
-          if (auto r = check_name(a.event); !r) return std::unexpected(r.error());
+          SUPPORT_TRY_ASSIGN(auto target, decode_target(call, a.target, true));
+          SUPPORT_TRY(check_name(a.event));
           const nlohmann::json payload = a.payload.value_or(nullptr);
-          if (*target) call.app().emit_to(**target, a.event, payload);
+          if (target) call.app().emit_to(*target, a.event, payload);
           else call.app().emit(a.event, payload);
           return nullptr;
         }),

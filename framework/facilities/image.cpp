@@ -91,7 +91,7 @@ Image to_image(GdkPixbuf* pixbuf) {
 }  // namespace
 
 support::Result<Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint64_t width, std::uint64_t height) {
-  if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(check_size(width, height));
   const std::uint64_t expected = width * height * 4;
   if (rgba.size() != expected)
     return fail("expected " + std::to_string(expected) + " bytes of RGBA for a " + dims(width, height) + " image, got " +
@@ -121,10 +121,8 @@ support::Result<Image> decode(std::span<const std::uint8_t> bytes) {
   if (!ok) return fail("cannot decode image: " + (reason.empty() ? std::string("not an image") : reason));
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return fail("cannot decode image: not an image");
-  if (auto size = check_size(static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)),
-                             static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf)));
-      !size)
-    return std::unexpected(size.error());
+  SUPPORT_TRY(check_size(static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf)),
+                         static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf))));
   // Some decoders accept data that ends early and leave the rest of the image blank.
   if (prepared.rows < gdk_pixbuf_get_height(pixbuf)) return fail("cannot decode image: the data ends early");
   if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3)
@@ -184,7 +182,7 @@ struct RidArgs {
 };
 
 CommandResult keep(Invoke& call, support::Result<Image> image) {
-  if (!image) return std::unexpected(image.error());
+  SUPPORT_TRY(image);
   return call.app().resources(call.window_label())->add(std::make_shared<ImageResource>(std::move(*image)));
 }
 
@@ -230,21 +228,17 @@ class ImageFacility final : public Plugin {
           return keep(call, images::decode(a.bytes.data));
         }),
         runtime_command("from_path", [](Invoke& call, PathArgs a) -> CommandResult {
-          auto path = images::confine(a.path, images::allowed_folders(call.app().context().identifier));
-          if (!path) return std::unexpected(path.error());
-          auto bytes = read_limited(*path, a.path);
-          if (!bytes) return std::unexpected(bytes.error());
-          return keep(call, images::decode(*bytes));
+          SUPPORT_TRY_ASSIGN(auto path, images::confine(a.path, images::allowed_folders(call.app().context().identifier)));
+          SUPPORT_TRY_ASSIGN(auto bytes, read_limited(path, a.path));
+          return keep(call, images::decode(bytes));
         }),
         command("rgba", [](Invoke& call, RidArgs a) -> CommandResult {
-          auto image = image_of(call, a.rid);
-          if (!image) return std::unexpected(image.error());
-          return json(image->rgba);
+          SUPPORT_TRY_ASSIGN(auto image, image_of(call, a.rid));
+          return json(image.rgba);
         }),
         command("size", [](Invoke& call, RidArgs a) -> CommandResult {
-          auto image = image_of(call, a.rid);
-          if (!image) return std::unexpected(image.error());
-          return json{{"width", image->width}, {"height", image->height}};
+          SUPPORT_TRY_ASSIGN(auto image, image_of(call, a.rid));
+          return json{{"width", image.width}, {"height", image.height}};
         }),
     };
   }
@@ -253,9 +247,8 @@ class ImageFacility final : public Plugin {
 }  // namespace
 
 support::Result<Image> image_of(Invoke& call, ResourceId rid) {
-  auto r = call.app().resources(call.window_label())->get_as<ImageResource>(rid);
-  if (!r) return std::unexpected(r.error());
-  return (*r)->image();
+  SUPPORT_TRY_ASSIGN(auto resource, call.app().resources(call.window_label())->get_as<ImageResource>(rid));
+  return resource->image();
 }
 
 std::unique_ptr<Plugin> make_image() { return std::make_unique<ImageFacility>(); }

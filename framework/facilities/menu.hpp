@@ -96,6 +96,49 @@ class MenuFacility final : public Plugin {
     Apply apply;
     std::vector<std::string> ids;
   };
+  // The commands, each with its arguments' struct (defined with the commands).
+  struct RidArgs;
+  struct ItemsArgs;
+  struct InsertArgs;
+  struct RemoveArgs;
+  struct PositionArgs;
+  struct GetArgs;
+  struct TextArgs;
+  struct EnabledArgs;
+  struct CheckedArgs;
+  struct AcceleratorArgs;
+  struct IconArgs;
+  struct PopupArgs;
+  struct DefaultArgs;
+  CommandResult make(Invoke& call);  // "new"
+  CommandResult create_default(Invoke& call, DefaultArgs a);
+  CommandResult append(Invoke& call, ItemsArgs a);
+  CommandResult prepend(Invoke& call, ItemsArgs a);
+  CommandResult insert(Invoke& call, InsertArgs a);
+  CommandResult remove(Invoke& call, RemoveArgs a);
+  CommandResult remove_at(Invoke& call, PositionArgs a);
+  CommandResult items(Invoke& call, RidArgs a);
+  CommandResult get(Invoke& call, GetArgs a);
+  CommandResult text(Invoke& call, RidArgs a);
+  CommandResult set_text(Invoke& call, TextArgs a);
+  CommandResult is_enabled(Invoke& call, RidArgs a);
+  CommandResult set_enabled(Invoke& call, EnabledArgs a);
+  CommandResult is_checked(Invoke& call, RidArgs a);
+  CommandResult set_checked(Invoke& call, CheckedArgs a);
+  CommandResult set_accelerator(Invoke& call, AcceleratorArgs a);
+  CommandResult set_icon(Invoke& call, IconArgs a);
+  CommandResult popup(Invoke& call, PopupArgs a);
+  CommandResult set_as_window_menu(Invoke& call, RidArgs a);
+  CommandResult set_as_app_menu(Invoke& call, RidArgs a);
+  CommandResult unsupported(Invoke& call) const;
+
+  // A new menu (or item) from descriptor `d`, answered as {rid, id}; `key` names its argument.
+  CommandResult make_root(Invoke& call, std::string_view key, const nlohmann::json& d);
+  // Puts the items described by `items` into menu `rid` at `at` (nullopt: the end).
+  CommandResult add(Invoke& call, ResourceId rid, const nlohmann::json& items, std::optional<std::size_t> at);
+  // Shows a change wherever the page's menus are shown.
+  CommandResult changed();
+
   void closed(const MenuNode& node);
   void refresh();
   void drop_ids(Place& place);
@@ -109,8 +152,5 @@ class MenuFacility final : public Plugin {
 };
 
 std::unique_ptr<Plugin> make_menu();
-
-// A predefined item by name: "select_all", "selectAll", "SelectAll" and "SELECT_ALL" are one.
-std::optional<StandardItem> standard_item_named(std::string_view name);
 
 }  // namespace fw::facilities

@@ -94,11 +94,9 @@ support::Result<std::string> base_directory(std::string_view name, std::string_v
 }
 
 support::Result<EngineDirectories> engine_directories(std::string_view identifier) {
-  auto data = base_directory("appData", identifier);
-  if (!data) return std::unexpected(data.error());
-  auto cache = base_directory("appCache", identifier);
-  if (!cache) return std::unexpected(cache.error());
-  return EngineDirectories{*data + "/webkit", *cache + "/webkit"};
+  SUPPORT_TRY_ASSIGN(auto data, base_directory("appData", identifier));
+  SUPPORT_TRY_ASSIGN(auto cache, base_directory("appCache", identifier));
+  return EngineDirectories{data + "/webkit", cache + "/webkit"};
 }
 
 }  // namespace paths
@@ -125,7 +123,7 @@ struct DirectoryArgs {
 };
 
 CommandResult text(const support::Result<std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  SUPPORT_TRY(r);
   return *r;
 }
 
@@ -148,9 +146,8 @@ class PathFacility final : public Plugin {
           return paths::resolve(cwd, a.paths);
         }),
         command("resolve_directory", [](Invoke& call, DirectoryArgs a) -> CommandResult {
-          auto base = paths::base_directory(a.directory, call.app().context().identifier);
-          if (!base) return std::unexpected(base.error());
-          return a.path ? paths::join({*base, *a.path}) : *base;
+          SUPPORT_TRY_ASSIGN(auto base, paths::base_directory(a.directory, call.app().context().identifier));
+          return a.path ? paths::join({base, *a.path}) : base;
         }),
     };
   }

@@ -18,8 +18,7 @@ class ResourcesFacility final : public Plugin {
 
   CommandTable commands() override {
     return {command("close", [](Invoke& call, CloseArgs a) -> CommandResult {
-      auto r = call.app().resources(call.window_label())->close(a.rid);
-      if (!r) return std::unexpected(r.error());
+      SUPPORT_TRY(call.app().resources(call.window_label())->close(a.rid));
       return nullptr;
     })};
   }

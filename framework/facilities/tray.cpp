@@ -84,6 +84,15 @@ std::string_view button_name(TrayEvent::Button b) {
   return "left";
 }
 
+// What the page hears of an event on its tray.
+json event_json(const PageTray& tray, const TrayEvent& e) {
+  return json{{"type", event_kind(e.kind)},
+              {"id", tray.page_id},
+              {"button", button_name(e.button)},
+              {"buttonState", e.state == TrayEvent::State::up ? "up" : "down"},
+              {"position", {{"x", e.position.x}, {"y", e.position.y}}}};
+}
+
 class TrayFacility final : public Plugin {
  public:
   std::string_view name() const override { return "tray"; }
@@ -97,147 +106,172 @@ class TrayFacility final : public Plugin {
   void remove(PageTray& tray) {
     if (tray.removed) return;
     tray.removed = true;
-    if (auto* menus = menu_facility()) menus->forget(menu_place(tray));
+    if (auto menus = menu_facility()) (*menus)->forget(menu_place(tray));
     trays_.erase(tray.config.id);
     if (auto app = app_.lock()) (void)app->remove_tray(tray.config.id);
   }
 
   CommandTable commands() override {
-    CommandTable list;
-    list.push_back(command("new", [this](Invoke& call, NewArgs a) -> CommandResult {
-      auto table = call.app().resources(call.window_label());
-      auto tray = std::make_shared<PageTray>();
-      tray->facility = this;
-      tray->page_id = a.id.value_or("");
-      if (a.on_event) {
-        tray->channel = Channel::from_value(call, *a.on_event);
-        if (!tray->channel)
-          return fail(ja::args_error("new", "onEvent", ja::invalid_value(*a.on_event, "a channel (\"__CHANNEL__:<id>\")")));
-      }
-      if (a.icon) {
-        auto image = image_of(call, *a.icon);
-        if (!image) return std::unexpected(image.error());
-        tray->config.icon = std::move(*image);
-      }
-      std::shared_ptr<MenuNode> menu;
-      if (a.menu) {
-        auto* menus = menu_facility();
-        if (!menus) return fail("the menu facility is not installed");
-        auto m = menus->menu_of(call, *a.menu);
-        if (!m) return std::unexpected(m.error());
-        menu = *m;
-      }
-      tray->config.tooltip = a.tooltip.value_or("");
-      tray->config.title = a.title.value_or("");
-      tray->config.icon_as_template = a.icon_as_template.value_or(false);
-      tray->config.menu_on_left_click = a.menu_on_left_click.value_or(a.show_menu_on_left_click.value_or(false));
-      tray->config.visible = a.visible.value_or(true);
-
-      const ResourceId rid = table->add(tray);
-      tray->rid = rid;
-      tray->window = call.window_label();
-      if (tray->page_id.empty()) tray->page_id = "tray-" + std::to_string(rid);
-      tray->config.id = std::string(page_tray_prefix) + tray->page_id;
-      if (call.app().has_tray(tray->page_id) || call.app().has_tray(tray->config.id)) {
-        tray->removed = true;
-        (void)table->close(rid);
-        return fail("a tray icon with id `" + tray->page_id + "` already exists");
-      }
-      std::weak_ptr<PageTray> weak = tray;
-      auto on_menu = [this](App& app, const std::string& id) {
-        if (auto* menus = menu_facility()) menus->chosen(app, id);
-      };
-      auto on_event = [weak](App& app, const TrayEvent& e) {
-        auto t = weak.lock();
-        if (!t || !t->channel) return;
-        t->channel->send(app, json{{"type", event_kind(e.kind)},
-                                   {"id", t->page_id},
-                                   {"button", button_name(e.button)},
-                                   {"buttonState", e.state == TrayEvent::State::up ? "up" : "down"},
-                                   {"position", {{"x", e.position.x}, {"y", e.position.y}}}});
-      };
-      if (auto r = call.app().create_tray(tray->config, on_menu, on_event); !r) {
-        tray->removed = true;
-        (void)table->close(rid);
-        return std::unexpected(r.error());
-      }
-      trays_[tray->config.id] = tray;
-      if (menu) {
-        if (auto r = show_menu(*tray, menu); !r) {
-          (void)table->close(rid);
-          return std::unexpected(r.error());
-        }
-      }
-      return json{{"rid", rid}, {"id", tray->page_id}};
-    }));
-    list.push_back(command("get_by_id", [this](Invoke& call, IdArgs a) -> CommandResult {
-      auto tray = find(call, a.id);
-      if (!tray) return nullptr;
-      return json{{"rid", tray->rid}, {"id", a.id}};
-    }));
-    list.push_back(command("remove_by_id", [this](Invoke& call, IdArgs a) -> CommandResult {
-      auto tray = find(call, a.id);
-      if (!tray) return fail("tray icon `" + a.id + "` not found");
-      (void)call.app().resources(call.window_label())->close(tray->rid);
-      return nullptr;
-    }));
-    list.push_back(change<IconArgs>("set_icon", [](Invoke& call, PageTray& t, IconArgs& a) -> support::Result<void> {
-      Image icon;
-      if (a.value) {
-        auto image = image_of(call, *a.value);
-        if (!image) return std::unexpected(image.error());
-        icon = std::move(*image);
-      }
-      t.config.icon = std::move(icon);
-      return {};
-    }));
-    list.push_back(command("set_menu", [this](Invoke& call, MenuArgs a) -> CommandResult {
-      auto tray = tray_of(call, a.rid);
-      if (!tray) return std::unexpected(tray.error());
-      if (!a.value) {
-        menu_facility()->forget(menu_place(**tray));
-        (*tray)->config.menu.clear();
-        if (auto r = call.app().update_tray((*tray)->config); !r) return std::unexpected(r.error());
-        return nullptr;
-      }
-      auto menu = menu_facility()->menu_of(call, *a.value);
-      if (!menu) return std::unexpected(menu.error());
-      if (auto r = show_menu(**tray, *menu); !r) return std::unexpected(r.error());
-      return nullptr;
-    }));
-    list.push_back(change<TemplateArgs>("set_icon_as_template", [](Invoke&, PageTray& t, TemplateArgs& a) -> support::Result<void> {
-      t.config.icon_as_template = a.value;
-      return {};
-    }));
-    list.push_back(change<LeftClickArgs>("set_show_menu_on_left_click", [](Invoke&, PageTray& t, LeftClickArgs& a) -> support::Result<void> {
-      t.config.menu_on_left_click = a.value;
-      return {};
-    }));
-    // Icons travel to the tray host as pixels over D-Bus: no files are written, the folder is not used.
-    list.push_back(command("set_temp_dir_path", [](Invoke& call, TempDirArgs a) -> CommandResult {
-      auto tray = tray_of(call, a.rid);
-      if (!tray) return std::unexpected(tray.error());
-      return nullptr;
-    }));
-    list.push_back(change<TitleArgs>("set_title", [](Invoke&, PageTray& t, TitleArgs& a) -> support::Result<void> {
-      t.config.title = a.value.value_or("");
-      return {};
-    }));
-    list.push_back(change<TooltipArgs>("set_tooltip", [](Invoke&, PageTray& t, TooltipArgs& a) -> support::Result<void> {
-      t.config.tooltip = a.value.value_or("");
-      return {};
-    }));
-    list.push_back(change<VisibleArgs>("set_visible", [](Invoke&, PageTray& t, VisibleArgs& a) -> support::Result<void> {
-      t.config.visible = a.value;
-      return {};
-    }));
-    return list;
+    return {
+        command("new", method(this, &TrayFacility::make)),
+        command("get_by_id", method(this, &TrayFacility::get_by_id)),
+        command("remove_by_id", method(this, &TrayFacility::remove_by_id)),
+        change("set_icon", &TrayFacility::set_icon),
+        command("set_menu", method(this, &TrayFacility::set_menu)),
+        change("set_icon_as_template", &TrayFacility::set_icon_as_template),
+        change("set_show_menu_on_left_click", &TrayFacility::set_show_menu_on_left_click),
+        command("set_temp_dir_path", method(this, &TrayFacility::set_temp_dir_path)),
+        change("set_title", &TrayFacility::set_title),
+        change("set_tooltip", &TrayFacility::set_tooltip),
+        change("set_visible", &TrayFacility::set_visible),
+    };
   }
 
  private:
-  MenuFacility* menu_facility() const {
+  // --- commands ---
+
+  CommandResult make(Invoke& call, NewArgs a) {  // "new"
+    auto table = call.app().resources(call.window_label());
+    auto tray = std::make_shared<PageTray>();
+    tray->facility = this;
+    tray->page_id = a.id.value_or("");
+    if (a.on_event) {
+      tray->channel = Channel::from_value(call, *a.on_event);
+      if (!tray->channel)
+        return fail(ja::args_error("new", "onEvent", ja::invalid_value(*a.on_event, "a channel (\"__CHANNEL__:<id>\")")));
+    }
+    if (a.icon) {
+      SUPPORT_TRY_ASSIGN(tray->config.icon, image_of(call, *a.icon));
+    }
+    std::shared_ptr<MenuNode> menu;
+    if (a.menu) {
+      SUPPORT_TRY_ASSIGN(auto* menus, menu_facility());
+      SUPPORT_TRY_ASSIGN(menu, menus->menu_of(call, *a.menu));
+    }
+    tray->config.tooltip = a.tooltip.value_or("");
+    tray->config.title = a.title.value_or("");
+    tray->config.icon_as_template = a.icon_as_template.value_or(false);
+    tray->config.menu_on_left_click = a.menu_on_left_click.value_or(a.show_menu_on_left_click.value_or(false));
+    tray->config.visible = a.visible.value_or(true);
+
+    const ResourceId rid = table->add(tray);
+    tray->rid = rid;
+    tray->window = call.window_label();
+    if (tray->page_id.empty()) tray->page_id = "tray-" + std::to_string(rid);
+    tray->config.id = std::string(page_tray_prefix) + tray->page_id;
+    if (call.app().has_tray(tray->page_id) || call.app().has_tray(tray->config.id)) {
+      tray->removed = true;
+      (void)table->close(rid);
+      return fail("a tray icon with id `" + tray->page_id + "` already exists");
+    }
+    auto on_menu = [this](App& app, const std::string& id) {
+      if (auto menus = menu_facility()) (*menus)->chosen(app, id);
+    };
+    auto on_event = [weak = std::weak_ptr<PageTray>(tray)](App& app, const TrayEvent& e) {
+      if (auto t = weak.lock(); t && t->channel) t->channel->send(app, event_json(*t, e));
+    };
+    if (auto r = call.app().create_tray(tray->config, on_menu, on_event); !r) {
+      tray->removed = true;
+      (void)table->close(rid);
+      return std::unexpected(r.error());
+    }
+    trays_[tray->config.id] = tray;
+    if (menu) {
+      if (auto r = show_menu(*tray, menu); !r) {
+        (void)table->close(rid);
+        return std::unexpected(r.error());
+      }
+    }
+    return json{{"rid", rid}, {"id", tray->page_id}};
+  }
+
+  CommandResult get_by_id(Invoke& call, IdArgs a) const {
+    auto tray = find(call, a.id);
+    if (!tray) return nullptr;
+    return json{{"rid", tray->rid}, {"id", a.id}};
+  }
+
+  CommandResult remove_by_id(Invoke& call, IdArgs a) const {
+    auto tray = find(call, a.id);
+    if (!tray) return fail("tray icon `" + a.id + "` not found");
+    (void)call.app().resources(call.window_label())->close(tray->rid);
+    return nullptr;
+  }
+
+  CommandResult set_menu(Invoke& call, MenuArgs a) {
+    SUPPORT_TRY_ASSIGN(auto tray, tray_of(call, a.rid));
+    SUPPORT_TRY_ASSIGN(auto* menus, menu_facility());
+    if (a.value) {
+      SUPPORT_TRY_ASSIGN(auto menu, menus->menu_of(call, *a.value));
+      SUPPORT_TRY(show_menu(*tray, menu));
+      return nullptr;
+    }
+    menus->forget(menu_place(*tray));
+    tray->config.menu.clear();
+    SUPPORT_TRY(call.app().update_tray(tray->config));
+    return nullptr;
+  }
+
+  // Icons travel to the tray host as pixels over D-Bus: no files are written, the folder is not used.
+  CommandResult set_temp_dir_path(Invoke& call, TempDirArgs a) const {
+    SUPPORT_TRY(tray_of(call, a.rid));
+    return nullptr;
+  }
+
+  // --- changes of the configuration, shown by `change` ---
+
+  static support::Result<void> set_icon(Invoke& call, PageTray& t, IconArgs& a) {
+    Image icon;
+    if (a.value) {
+      SUPPORT_TRY_ASSIGN(icon, image_of(call, *a.value));
+    }
+    t.config.icon = std::move(icon);
+    return {};
+  }
+  static support::Result<void> set_icon_as_template(Invoke&, PageTray& t, TemplateArgs& a) {
+    t.config.icon_as_template = a.value;
+    return {};
+  }
+  static support::Result<void> set_show_menu_on_left_click(Invoke&, PageTray& t, LeftClickArgs& a) {
+    t.config.menu_on_left_click = a.value;
+    return {};
+  }
+  static support::Result<void> set_title(Invoke&, PageTray& t, TitleArgs& a) {
+    t.config.title = a.value.value_or("");
+    return {};
+  }
+  static support::Result<void> set_tooltip(Invoke&, PageTray& t, TooltipArgs& a) {
+    t.config.tooltip = a.value.value_or("");
+    return {};
+  }
+  static support::Result<void> set_visible(Invoke&, PageTray& t, VisibleArgs& a) {
+    t.config.visible = a.value;
+    return {};
+  }
+
+  // A command that changes the tray's configuration through `apply` and shows the change; a change
+  // the tray cannot show is undone.
+  template <class A>
+  static Command change(std::string name, support::Result<void> (*apply)(Invoke&, PageTray&, A&)) {
+    return command(std::move(name), [apply](Invoke& call, A a) -> CommandResult {
+      SUPPORT_TRY_ASSIGN(auto tray, tray_of(call, a.rid));
+      TrayConfig before = tray->config;
+      SUPPORT_TRY(apply(call, *tray, a));
+      if (auto r = call.app().update_tray(tray->config); !r) {
+        tray->config = std::move(before);
+        return std::unexpected(r.error());
+      }
+      return nullptr;
+    });
+  }
+
+  // --- helpers ---
+
+  // The menu facility, which every use of a page's menu goes through.
+  support::Result<MenuFacility*> menu_facility() const {
     auto app = app_.lock();
-    return app ? app->plugin<MenuFacility>() : nullptr;
+    if (auto* menus = app ? app->plugin<MenuFacility>() : nullptr) return menus;
+    return fail("the menu facility is not installed");
   }
 
   static std::string menu_place(const PageTray& t) { return "tray:" + t.config.id; }
@@ -258,35 +292,19 @@ class TrayFacility final : public Plugin {
     return t;
   }
 
-  // A command that changes the tray's configuration and shows the change.
-  template <class A, class F>
-  Command change(std::string name, F f) {
-    return command(std::move(name), [f](Invoke& call, A a) -> CommandResult {
-      auto tray = tray_of(call, a.rid);
-      if (!tray) return std::unexpected(tray.error());
-      TrayConfig before = (*tray)->config;
-      if (auto r = f(call, **tray, a); !r) return std::unexpected(r.error());
-      if (auto r = call.app().update_tray((*tray)->config); !r) {
-        (*tray)->config = std::move(before);
-        return std::unexpected(r.error());
-      }
-      return nullptr;
-    });
-  }
-
   // Shows `menu` as the tray's menu, now and after every change of it.
   support::Result<void> show_menu(PageTray& tray, const std::shared_ptr<MenuNode>& menu) {
-    std::weak_ptr<PageTray> weak = tray.weak_from_this();
-    WeakApp weak_app = app_;
-    return menu_facility()->show(
+    SUPPORT_TRY_ASSIGN(auto* menus, menu_facility());
+    return menus->show(
         menu_place(tray), menu,
-        [weak, weak_app](const std::optional<std::vector<MenuEntry>>& entries) -> support::Result<void> {
+        [weak = tray.weak_from_this(), weak_app = app_](const std::optional<std::vector<MenuEntry>>& entries)
+            -> support::Result<void> {
           auto t = weak.lock();
           auto app = weak_app.lock();
           if (!t || !app || t->removed) return {};
           TrayConfig next = t->config;
           next.menu = entries ? *entries : std::vector<MenuEntry>{};
-          if (auto r = app->update_tray(next); !r) return r;
+          SUPPORT_TRY(app->update_tray(next));
           t->config = std::move(next);
           return {};
         });

@@ -33,18 +33,16 @@ Result<Window> target(Invoke& call, const std::optional<std::string>& label) {
 }
 
 CommandResult done(const Result<void>& r) {
-  if (!r) return std::unexpected(r.error());
+  SUPPORT_TRY(r);
   return nullptr;
 }
 
 template <class F>
 Command geometry(std::string name, F pick) {
   return command(std::move(name), [pick](Invoke& call, LabelArgs a) -> CommandResult {
-    auto window = target(call, a.label);
-    if (!window) return std::unexpected(window.error());
-    auto info = window->info();
-    if (!info) return std::unexpected(info.error());
-    return pick(*info);
+    SUPPORT_TRY_ASSIGN(auto window, target(call, a.label));
+    SUPPORT_TRY_ASSIGN(auto info, window.info());
+    return pick(info);
   });
 }
 
@@ -59,10 +57,9 @@ class WebviewFacility final : public Plugin {
         // Open the calling web view's developer tools, or close them when they are open; when the
         // question cannot be answered, open them.
         command("internal_toggle_devtools", [](Invoke& call) -> CommandResult {
-          auto window = target(call, std::nullopt);
-          if (!window) return std::unexpected(window.error());
-          auto open = window->devtools_open();
-          return done(window->set_devtools_open(!(open && *open)));
+          SUPPORT_TRY_ASSIGN(auto window, target(call, std::nullopt));
+          auto open = window.devtools_open();
+          return done(window.set_devtools_open(!(open && *open)));
         }),
         command("get_all_webviews", [](Invoke& call) -> CommandResult {
           json out = json::array();
@@ -72,9 +69,8 @@ class WebviewFacility final : public Plugin {
         }),
         command("set_webview_zoom", [](Invoke& call, ZoomArgs a) -> CommandResult {
           if (!(a.value > 0) || a.value > 100) return support::fail("invalid zoom factor " + json(a.value).dump());
-          auto window = target(call, a.label);
-          if (!window) return std::unexpected(window.error());
-          return done(window->set_zoom(a.value));
+          SUPPORT_TRY_ASSIGN(auto window, target(call, a.label));
+          return done(window.set_zoom(a.value));
         }),
         geometry("webview_position", [](const WindowInfo& i) { return json{{"x", i.inner_position.x}, {"y", i.inner_position.y}}; }),
         geometry("webview_size",

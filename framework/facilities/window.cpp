@@ -83,16 +83,14 @@ Result<Window> target(Invoke& call, const LabelArgs& a) {
 template <class F>
 Command on_info(std::string name, F query) {
   return command(std::move(name), [query](Invoke& call, LabelArgs a) -> CommandResult {
-    auto window = target(call, a);
-    if (!window) return std::unexpected(window.error());
-    auto info = window->info();
-    if (!info) return std::unexpected(info.error());
-    return query(call, *window, *info);
+    SUPPORT_TRY_ASSIGN(auto window, target(call, a));
+    SUPPORT_TRY_ASSIGN(auto info, window.info());
+    return query(call, window, info);
   });
 }
 
 CommandResult done(const Result<void>& r) {
-  if (!r) return std::unexpected(r.error());
+  SUPPORT_TRY(r);
   return nullptr;
 }
 
@@ -113,10 +111,9 @@ class WindowFacility final : public Plugin {
       table.push_back(on_info(name, [q = query](Invoke&, Window&, const WindowInfo& i) -> CommandResult { return q(i); }));
     for (const auto& [name, action] : actions())
       table.push_back(command(name, [a = action](Invoke& call, LabelArgs args) -> CommandResult {
-        auto window = target(call, args);
-        if (!window) return std::unexpected(window.error());
+        SUPPORT_TRY_ASSIGN(auto window, target(call, args));
         // After "close" the calling page may be gone; the answer then goes nowhere.
-        return done(((*window).*a)());
+        return done((window.*a)());
       }));
     table.push_back(on_info("theme", [](Invoke& call, Window& w, const WindowInfo&) -> CommandResult {
       return theme_of(call.app(), w.label());
@@ -126,34 +123,29 @@ class WindowFacility final : public Plugin {
       return done(i.maximized ? w.unmaximize() : w.maximize());
     }));
     table.push_back(on_info("current_monitor", [](Invoke& call, Window&, const WindowInfo& i) -> CommandResult {
-      auto ms = call.app().monitors();
-      if (!ms) return std::unexpected(ms.error());
-      return monitor_at(*ms, i.outer_position.x + i.outer_size.width / 2.0, i.outer_position.y + i.outer_size.height / 2.0);
+      SUPPORT_TRY_ASSIGN(auto ms, call.app().monitors());
+      return monitor_at(ms, i.outer_position.x + i.outer_size.width / 2.0, i.outer_position.y + i.outer_size.height / 2.0);
     }));
     table.push_back(command("get_all_windows", [](Invoke& call) -> CommandResult { return call.app().window_labels(); }));
     table.push_back(command("available_monitors", [](Invoke& call) -> CommandResult {
-      auto ms = call.app().monitors();
-      if (!ms) return std::unexpected(ms.error());
+      SUPPORT_TRY_ASSIGN(auto ms, call.app().monitors());
       json out = json::array();
-      for (const Monitor& m : *ms) out.push_back(monitor_json(m));
+      for (const Monitor& m : ms) out.push_back(monitor_json(m));
       return out;
     }));
     table.push_back(command("primary_monitor", [](Invoke& call) -> CommandResult {
-      auto ms = call.app().monitors();
-      if (!ms) return std::unexpected(ms.error());
-      for (const Monitor& m : *ms)
+      SUPPORT_TRY_ASSIGN(auto ms, call.app().monitors());
+      for (const Monitor& m : ms)
         if (m.primary) return monitor_json(m);
-      return ms->empty() ? json(nullptr) : monitor_json(ms->front());
+      return ms.empty() ? json(nullptr) : monitor_json(ms.front());
     }));
     table.push_back(command("monitor_from_point", [](Invoke& call, PointArgs a) -> CommandResult {
-      auto ms = call.app().monitors();
-      if (!ms) return std::unexpected(ms.error());
-      return monitor_at(*ms, a.x, a.y);
+      SUPPORT_TRY_ASSIGN(auto ms, call.app().monitors());
+      return monitor_at(ms, a.x, a.y);
     }));
     table.push_back(command("cursor_position", [](Invoke& call) -> CommandResult {
-      auto p = call.app().cursor_position();
-      if (!p) return std::unexpected(p.error());
-      return position_json(*p);
+      SUPPORT_TRY_ASSIGN(auto p, call.app().cursor_position());
+      return position_json(p);
     }));
     return table;
   }

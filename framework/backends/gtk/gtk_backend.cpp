@@ -104,7 +104,7 @@ class GtkBackend final : public Backend {
   Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) override {
     if (!host_) return support::fail("the backend has no host");
     auto window = NativeWindow::create(spec, main_, windows_);
-    if (!window) return std::unexpected(window.error());
+    SUPPORT_TRY(window);
     return std::unique_ptr<BackendWindow>(std::move(*window));
   }
 
@@ -119,7 +119,7 @@ class GtkBackend final : public Backend {
       std::unique_ptr<MenuBar> bar;
       if (!menu.empty()) {
         auto built = MenuBar::build(menu, window->gtk_window(), window->webview_widget(), *host_);
-        if (!built) return std::unexpected(built.error());
+        SUPPORT_TRY(built);
         bar = std::move(*built);
       }
       bars.emplace_back(window, std::move(bar));
@@ -132,7 +132,7 @@ class GtkBackend final : public Backend {
     if (!host_) return support::fail("the backend has no host");
     if (trays_.contains(config.id)) return support::fail("a tray icon with id `" + config.id + "` already exists");
     auto tray = Tray::create(config, *host_);
-    if (!tray) return std::unexpected(tray.error());
+    SUPPORT_TRY(tray);
     trays_.emplace(config.id, std::move(*tray));
     return {};
   }
@@ -158,7 +158,7 @@ class GtkBackend final : public Backend {
     // X11 has the grab; elsewhere (Wayland) the desktop binds the combination through its portal.
     if (!on_x11()) return bind_through_portal(hotkey);
     auto grabbed = GlobalHotKey::grab(hotkey, *host_);
-    if (!grabbed) return std::unexpected(grabbed.error());
+    SUPPORT_TRY(grabbed);
     hotkeys_.push_back(std::move(*grabbed));
     return {};
   }
@@ -195,7 +195,7 @@ class GtkBackend final : public Backend {
     // The desktop lists the combination with what it does.
     std::string description = "Show " + (display_name_.empty() ? std::string("the main window") : display_name_);
     auto bound = PortalShortcut::bind(bus.get(), hotkey, std::move(description), *host_);
-    if (!bound) return std::unexpected(bound.error());
+    SUPPORT_TRY(bound);
     portal_hotkeys_.push_back(std::move(*bound));
     return {};
   }

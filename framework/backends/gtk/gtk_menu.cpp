@@ -143,7 +143,7 @@ class Builder {
         }
         case MenuEntry::Kind::custom: {
           auto made = make_item(e.label, e.accelerator, e);
-          if (!made) return std::unexpected(made.error());
+          SUPPORT_TRY(made);
           item = *made;
           gtk_widget_set_sensitive(item, e.enabled);
           break;
@@ -157,7 +157,7 @@ class Builder {
           std::optional<std::string> accelerator;
           if (text.accelerator) accelerator = std::string(*text.accelerator);
           auto made = make_item(std::string(text.label), accelerator, e);
-          if (!made) return std::unexpected(made.error());
+          SUPPORT_TRY(made);
           item = *made;
           break;
         }
@@ -175,7 +175,7 @@ class Builder {
     std::optional<GtkAccel> accel;
     if (accelerator) {
       auto parsed = gtk_accelerator(*accelerator);
-      if (!parsed) return std::unexpected(parsed.error());
+      SUPPORT_TRY(parsed);
       accel = *parsed;
     }
     GtkWidget* item = nullptr;
@@ -244,7 +244,7 @@ std::string gtk_mnemonic(std::string_view label) {
 
 Result<GtkAccel> gtk_accelerator(std::string_view text) {
   auto parsed = parse_accelerator(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  SUPPORT_TRY(parsed);
   const guint key = keyval_of(parsed->key);
   if (key == GDK_KEY_VoidSymbol || key == 0)
     return support::fail("invalid accelerator `" + std::string(text) + "`: unknown key " + parsed->key);
@@ -259,7 +259,7 @@ Result<GtkAccel> gtk_accelerator(std::string_view text) {
 Result<void> MenuBar::check(const std::vector<MenuEntry>& menu) {
   for (const MenuEntry& e : menu) {
     if (e.kind == MenuEntry::Kind::custom && e.accelerator) {
-      if (auto accel = gtk_accelerator(*e.accelerator); !accel) return std::unexpected(accel.error());
+      SUPPORT_TRY(gtk_accelerator(*e.accelerator));
     }
     if (auto r = check(e.children); !r) return r;
   }

@@ -299,7 +299,7 @@ Result<void> check_icon(const Image& icon) {
 
 Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost& host) {
   const Image& icon = config.icon;
-  if (auto ok = check_icon(icon); !ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(check_icon(icon));
 
   GError* raw = nullptr;
   auto connection = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));

@@ -91,11 +91,10 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
   self->content_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The page's world: the bridge's page half and the plugins' scripts, in order, before the page's own.
   for (const std::string& source : spec.init_scripts)
-    if (auto r = add_script(self->content_.get(), source, nullptr); !r) return std::unexpected(r.error());
+    SUPPORT_TRY(add_script(self->content_.get(), source, nullptr));
   // The private world: the half that talks to the native side.
   if (!spec.bridge_script.empty()) {
-    if (auto r = add_script(self->content_.get(), spec.bridge_script, bridge_world); !r)
-      return std::unexpected(r.error());
+    SUPPORT_TRY(add_script(self->content_.get(), spec.bridge_script, bridge_world));
   }
   const std::string handler(bridge::handler_name);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_.get(), handler.c_str(),

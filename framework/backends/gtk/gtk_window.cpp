@@ -55,7 +55,7 @@ NativeWindow::NativeWindow(std::string label, WindowSet& set) : label_(std::move
 Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const WindowSpec& spec, std::thread::id main,
                                                            WindowSet& set) {
   std::unique_ptr<NativeWindow> self(new NativeWindow(spec.config.label, set));
-  if (auto r = self->build(spec, main); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(self->build(spec, main));
   return self;
 }
 
@@ -64,7 +64,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   Ref<GdkPixbuf> icon;
   if (!spec.icon.empty()) {
     auto pixbuf = make_pixbuf(spec.icon);
-    if (!pixbuf) return std::unexpected(pixbuf.error());
+    SUPPORT_TRY(pixbuf);
     icon = std::move(*pixbuf);
   }
 
@@ -75,7 +75,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
       [host, label](std::string uri) {
         host->window_event(label, WindowEvent{WindowEvent::Kind::page_loaded, {}, {}, std::move(uri)});
       });
-  if (!view) return std::unexpected(view.error());
+  SUPPORT_TRY(view);
   webview_ = std::move(*view);
   webview_->on_failed([host, label](LoadFailure failure) { host->load_failed(label, failure); });
 
@@ -90,7 +90,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   // The menu bar takes its slot before the sizes below count it in.
   if (!set_.app_menu.empty()) {
     auto bar = MenuBar::build(set_.app_menu, w, webview_->widget(), host_);
-    if (!bar) return std::unexpected(bar.error());
+    SUPPORT_TRY(bar);
     menu_ = std::move(*bar);
     menu_->install(box_, nullptr, /*grow_window=*/false);
   }
@@ -354,7 +354,7 @@ Result<void> NativeWindow::set_menu(const std::optional<std::vector<MenuEntry>>&
   std::unique_ptr<MenuBar> bar;
   if (!shown.empty()) {
     auto built = MenuBar::build(shown, window_.get(), webview_->widget(), host_);
-    if (!built) return std::unexpected(built.error());
+    SUPPORT_TRY(built);
     bar = std::move(*built);
   }
   own_menu_ = menu;
@@ -364,7 +364,7 @@ Result<void> NativeWindow::set_menu(const std::optional<std::vector<MenuEntry>>&
 
 Result<void> NativeWindow::popup_menu(const std::vector<MenuEntry>& menu, std::optional<Position> position) {
   auto built = build_context_menu(menu, window_.get(), webview_->widget(), host_);
-  if (!built) return std::unexpected(built.error());
+  SUPPORT_TRY(built);
   popup_ = std::make_unique<ContextMenu>(std::move(*built), webview_->widget());
   return popup_->show(position);
 }

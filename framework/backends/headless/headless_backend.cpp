@@ -55,7 +55,7 @@ class HeadlessWindow final : public BackendWindow {
     return change("set_title", std::string(title), [title](FakeWindow& w) { w.title = title; });
   }
   Result<WindowInfo> info() override {
-    if (auto r = backend_.record("info", label()); !r) return std::unexpected(r.error());
+    SUPPORT_TRY(backend_.record("info", label()));
     WindowInfo i;
     i.title = shown_.title;
     i.inner_position = i.outer_position = shown_.position;
@@ -87,11 +87,11 @@ class HeadlessWindow final : public BackendWindow {
     return change("set_zoom", fmt::format("{}", factor), [factor](FakeWindow& w) { w.zoom = factor; });
   }
   Result<std::string> url() override {
-    if (auto r = backend_.record("url", label()); !r) return std::unexpected(r.error());
+    SUPPORT_TRY(backend_.record("url", label()));
     return shown_.url;
   }
   Result<bool> devtools_open() override {
-    if (auto r = backend_.record("devtools_open", label()); !r) return std::unexpected(r.error());
+    SUPPORT_TRY(backend_.record("devtools_open", label()));
     return shown_.devtools;
   }
   Result<void> set_devtools_open(bool open) override {
@@ -113,7 +113,7 @@ class HeadlessWindow final : public BackendWindow {
  private:
   template <class F>
   Result<void> change(std::string op, std::string arg, F&& apply) {
-    if (auto r = backend_.record(std::move(op), label(), std::move(arg)); !r) return r;
+    SUPPORT_TRY(backend_.record(std::move(op), label(), std::move(arg)));
     apply(shown_);
     return {};
   }
@@ -250,7 +250,7 @@ std::size_t HeadlessBackend::pending_timers() {
 }
 
 Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(const WindowSpec& spec) {
-  if (auto r = record("create_window", spec.config.label, spec.url); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("create_window", spec.config.label, spec.url));
   FakeWindow w;
   w.spec = spec;
   w.url = spec.url;
@@ -265,19 +265,19 @@ Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(const Wind
 Result<void> HeadlessBackend::open_uri(std::string_view uri) { return record("open_uri", "", std::string(uri)); }
 
 Result<void> HeadlessBackend::set_app_menu(const std::vector<MenuEntry>& menu) {
-  if (auto r = record("set_app_menu", "", std::to_string(menu.size())); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("set_app_menu", "", std::to_string(menu.size())));
   app_menu_ = menu;
   return {};
 }
 
 Result<void> HeadlessBackend::create_tray(const TrayConfig& config) {
-  if (auto r = record("create_tray", "", config.id); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("create_tray", "", config.id));
   trays_.insert_or_assign(config.id, config);
   return {};
 }
 
 Result<void> HeadlessBackend::update_tray(const TrayConfig& config) {
-  if (auto r = record("update_tray", "", config.id); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("update_tray", "", config.id));
   auto it = trays_.find(config.id);
   if (it == trays_.end()) return support::fail("tray icon not found");
   it->second = config;
@@ -285,7 +285,7 @@ Result<void> HeadlessBackend::update_tray(const TrayConfig& config) {
 }
 
 Result<void> HeadlessBackend::remove_tray(std::string_view id) {
-  if (auto r = record("remove_tray", "", std::string(id)); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("remove_tray", "", std::string(id)));
   auto it = trays_.find(id);
   if (it == trays_.end()) return support::fail("tray icon not found");
   trays_.erase(it);
@@ -293,18 +293,18 @@ Result<void> HeadlessBackend::remove_tray(std::string_view id) {
 }
 
 Result<void> HeadlessBackend::register_hotkey(const HotKey& hotkey) {
-  if (auto r = record("register_hotkey", "", std::to_string(hotkey.id)); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("register_hotkey", "", std::to_string(hotkey.id)));
   hotkeys_.push_back(hotkey);
   return {};
 }
 
 Result<std::vector<Monitor>> HeadlessBackend::monitors() {
-  if (auto r = record("monitors"); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("monitors"));
   return monitors_;
 }
 
 Result<Position> HeadlessBackend::cursor_position() {
-  if (auto r = record("cursor_position"); !r) return std::unexpected(r.error());
+  SUPPORT_TRY(record("cursor_position"));
   return cursor_;
 }
 

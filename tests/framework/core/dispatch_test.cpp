@@ -8,7 +8,8 @@
 namespace fw::testing {
 namespace {
 
-// A facility "demo" that knows "echo" (answers its args) and "boom" (throws).
+// A facility "demo" that knows "echo" (answers its args), "boom" (throws), and "add" and "name",
+// which are its own member functions.
 class Demo final : public Plugin {
  public:
   std::string_view name() const override { return "demo"; }
@@ -18,8 +19,19 @@ class Demo final : public Plugin {
           return nlohmann::json{{"args", call.args()}, {"local", call.origin().is_local()}, {"grants", call.grants().size()}};
         }),
         command("boom", [](Invoke&) -> CommandResult { throw std::runtime_error("it broke"); }),
+        command("add", method(this, &Demo::add)),
+        command("name", method(this, &Demo::own_name)),
     };
   }
+
+ private:
+  struct AddArgs {
+    int a = 0;
+    static constexpr auto fields = std::tuple{arg("a", &AddArgs::a)};
+  };
+  CommandResult add(Invoke&, AddArgs args) { return total_ += args.a; }
+  CommandResult own_name(Invoke&) const { return std::string(name()) + " at " + std::to_string(total_); }
+  int total_ = 40;
 };
 
 std::vector<std::unique_ptr<Plugin>> demo() {
@@ -33,7 +45,9 @@ CommandTable app_handler() {
 }
 
 TEST(Dispatch, OrderAndTexts) {
-  Fixture f({"plugin:demo|echo", "plugin:demo|missing", "plugin:demo|boom", "plugin:nothing|here"}, app_handler(), demo());
+  Fixture f({"plugin:demo|echo", "plugin:demo|missing", "plugin:demo|boom", "plugin:demo|add", "plugin:demo|name",
+             "plugin:nothing|here"},
+            app_handler(), demo());
   struct Case {
     const char* cmd;
     const char* url;
@@ -57,6 +71,10 @@ TEST(Dispatch, OrderAndTexts) {
       {"plugin", workspace_page, "main", "error Command plugin not found"},
       // a command that throws is answered with its description
       {"plugin:demo|boom", workspace_page, "main", "error it broke"},
+      // member functions as handlers, with decoded arguments and without, on the facility's own state
+      {"plugin:demo|add", workspace_page, "main", "ok 41"},
+      {"plugin:demo|add", workspace_page, "settings", "ok 42"},
+      {"plugin:demo|name", workspace_page, "main", R"(ok "demo at 42")"},
       // the channel fetch needs no grant, not even from another origin; it finds nothing here
       {"plugin:__channel__|fetch", other_page, "main", "error invalid args `channel` for command `fetch`: command fetch missing required key channel"},
   };

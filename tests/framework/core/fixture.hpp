@@ -20,6 +20,21 @@ inline constexpr const char* other_page = "http://127.0.0.1:4000/evil";
 
 inline Grant local_grant() { return Grant{CallOrigin::Kind::local, {}, {"main", "settings"}, {}, std::nullopt}; }
 
+// The application "com.example.app" (Example 1.2.3) on the front end http://localhost:3000/, with
+// its window "main" at workspace_page.
+inline Context test_context() {
+  Context c;
+  c.identifier = "com.example.app";
+  c.product_name = "Example";
+  c.version = "1.2.3";
+  c.frontend_url = "http://localhost:3000/";
+  WindowConfig main;
+  main.label = "main";
+  main.url = "api/go/dashboard";
+  c.windows.push_back(main);
+  return c;
+}
+
 struct Fixture {
   headless::HeadlessBackend* backend = nullptr;
   std::optional<App> app;
@@ -33,15 +48,7 @@ struct Fixture {
     Builder builder = facilities::default_builder(std::move(b));
     for (auto& p : plugins) builder.plugin(std::move(p));
     builder.commands(std::move(app_commands));
-    Context c;
-    c.identifier = "com.example.app";
-    c.product_name = "Example";
-    c.version = "1.2.3";
-    c.frontend_url = "http://localhost:3000/";
-    WindowConfig main;
-    main.label = "main";
-    main.url = "api/go/dashboard";
-    c.windows.push_back(main);
+    Context c = test_context();
     for (const std::string& k : granted) c.acl.allowed[k] = {local_grant()};
     auto built = std::move(builder).build(std::move(c));
     EXPECT_TRUE(built.has_value());

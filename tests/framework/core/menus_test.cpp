@@ -16,6 +16,7 @@
 #include "framework/core/channel.hpp"
 #include "framework/facilities/image.hpp"
 #include "framework/facilities/menu.hpp"
+#include "framework/facilities/tray.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace fw::testing {
@@ -454,6 +455,63 @@ TEST_F(Menus, TrayRemovedByIdOrCloseAndItsIdFreedAgain) {
   EXPECT_TRUE(f.backend->trays().empty());
   EXPECT_EQ(outcome(f.call("plugin:tray|new", {{"onEvent", "nope"}})),
             "error invalid args `onEvent` for command `new`: invalid value: string \"nope\", expected a channel (\"__CHANNEL__:<id>\")");
+}
+
+// An application whose only facility is the tray: no menu facility. Calls reach the tray's
+// commands directly, as calls of window "main".
+struct TrayAlone {
+  headless::HeadlessBackend* backend = nullptr;
+  Plugin* tray = nullptr;
+  std::optional<App> app;
+
+  TrayAlone() {
+    auto b = std::make_unique<headless::HeadlessBackend>();
+    backend = b.get();
+    auto t = facilities::make_tray();
+    tray = t.get();
+    Builder builder(std::move(b));
+    builder.plugin(std::move(t));
+    auto built = std::move(builder).build(test_context());
+    EXPECT_TRUE(built.has_value());
+    app = *built;
+    EXPECT_TRUE(app->run().has_value());
+  }
+
+  std::string call(const std::string& command, json args) {
+    CallInfo info;
+    info.key = "plugin:tray|" + command;
+    info.args = std::move(args);
+    info.window = info.webview = "main";
+    std::optional<Reply> got;
+    for (Command& c : tray->commands())
+      if (c.name == command) {
+        Invoke invoke(*app, info, [&](Reply r) { got = std::move(r); });
+        c.run(invoke);
+      }
+    return got ? outcome(*got) : "no answer";
+  }
+};
+
+TEST(TrayWithoutMenus, CommandsThatNeedMenusSaySoAndTheRestWork) {
+  TrayAlone t;
+  const std::string missing = "error the menu facility is not installed";
+  EXPECT_EQ(t.call("new", {{"id", "m"}, {"menu", 1}}), missing);
+  EXPECT_FALSE(t.backend->trays().contains("page-tray:m"));
+
+  const std::string made = t.call("new", {{"id", "t"}});
+  ASSERT_EQ(made.substr(0, 3), "ok ") << made;
+  const ResourceId tray = json::parse(made.substr(3))["rid"];
+  for (const json& menu : {json(1), json(nullptr)})
+    EXPECT_EQ(t.call("set_menu", {{"rid", tray}, {"menu", menu}}), missing) << menu;
+  EXPECT_EQ(t.call("set_menu", {{"rid", tray + 1}, {"menu", nullptr}}),
+            "error resource id " + std::to_string(tray + 1) + " is invalid");
+
+  EXPECT_EQ(t.call("set_title", {{"rid", tray}, {"title", "T"}}), "ok null");
+  EXPECT_EQ(t.backend->trays().at("page-tray:t").title, "T");
+  // Removed without a menu facility to tell, and its id free again.
+  EXPECT_EQ(t.call("remove_by_id", {{"id", "t"}}), "ok null");
+  EXPECT_TRUE(t.backend->trays().empty());
+  EXPECT_EQ(t.call("new", {{"id", "t"}}).substr(0, 3), "ok ");
 }
 
 }  // namespace
