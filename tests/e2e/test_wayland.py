@@ -188,8 +188,8 @@ class Wayland(unittest.TestCase):
         self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"]), (40, 30, 1100, 720))
         self.assertNotIn(FAILED, program.stderr())
 
-    def requested(self, route):
-        return len(self.server.requests_of(f"/api/go/{route}"))
+    def loaded(self, route):
+        return len(self.server.loads_of(route))
 
     def test_accelerators_and_windows_brought_forward_with_activation_tokens(self):
         stand_in = NotificationStandIn()
@@ -208,24 +208,13 @@ class Wayland(unittest.TestCase):
         item = dbus.SessionBus().get_object(host.stdout.readline().strip(), "/StatusNotifierItem")
         [(shortcut_id, _)] = wait_for(lambda: portal.recorded()["binds"], what="the shortcut bound")[0]["shortcuts"]
 
-        # The menu's accelerators, typed into the main window: navigation, reload, the settings window.
-        self.session.focus(pid, "Velvix")
-        for chord, route in [(("ctrl", "2"), "my-issues"), (("ctrl", "r"), "my-issues"),
-                             (("ctrl", "shift", "r"), "my-issues"), (("ctrl", "1"), "dashboard")]:
-            before = self.requested(route)
-            self.session.chord(*chord)
-            wait_for(lambda: self.requested(route) > before, 10, f"{'+'.join(chord)} → {route}")
-        self.session.chord("ctrl", "comma")
-        self.session.window(pid, "Velvix Settings")
-
-        # Hide (the bound shortcut can bring the window back, so it really hides); the shortcut with
-        # a token brings it back, focused.
-        self.session.focus(pid, "Velvix")
-        self.session.chord("ctrl", "h")
-        wait_for(lambda: not self.shown(program), 10, "main window hidden")
+        # Brought forward with the token a desktop component hands over, while another client has
+        # the focus. The program has had no key press or click yet, so it has no input serial of its
+        # own to ask the compositor for a token with (one it asked for now would be refused): only
+        # the token handed over can move the focus.
+        # The shortcut, with the portal's activation_token:
         portal.press(shortcut_id, self.session.activation_token())
-        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "hidden main window shown and focused")
-
+        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "main window focused by the shortcut")
         # A click on a notification: the server sends the token, then the action.
         self.assertEqual(self.step("invoke", cmd="plugin:notification|notify",
                                    args={"options": {"title": "Review", "body": "VX-7"}}),
@@ -233,12 +222,28 @@ class Wayland(unittest.TestCase):
         notification = wait_for(lambda: stand_in.notified(), what="the notification at the server")[0]["id"]
         stand_in.control.EmitActionWithToken(dbus.UInt32(notification), "default", self.session.activation_token())
         wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "main window focused by the notification")
-
         # A click on the tray icon: the host hands over the token, then activates the item.
-        token = self.session.activation_token()
-        item.ProvideXdgActivationToken(token, dbus_interface="org.kde.StatusNotifierItem")
+        item.ProvideXdgActivationToken(self.session.activation_token(), dbus_interface="org.kde.StatusNotifierItem")
         item.Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
         wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "main window focused by the tray icon")
+
+        # The menu's accelerators, typed into the main window: navigation, reload (the page loads
+        # again), the settings window. (Shift chords stay with the X11 tests: wtype's one-level keys
+        # never give GTK the shifted key a real keymap gives.)
+        for chord, route in [(("ctrl", "2"), "my-issues"), (("ctrl", "r"), "my-issues"), (("ctrl", "1"), "dashboard")]:
+            before = self.loaded(route)
+            self.session.chord(*chord)
+            wait_for(lambda: self.loaded(route) > before, 10, f"{'+'.join(chord)} → {route}")
+        self.session.chord("ctrl", "comma")
+        self.session.window(pid, "Velvix Settings")
+
+        # Hide (the bound shortcut can bring the window back, so it really hides); the shortcut with
+        # a token shows it again, focused.
+        self.session.focus(pid, "Velvix")
+        self.session.chord("ctrl", "h")
+        wait_for(lambda: not self.shown(program), 10, "main window hidden")
+        portal.press(shortcut_id, self.session.activation_token())
+        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "hidden main window shown and focused")
 
         program.proc.terminate()
         self.assertEqual(program.wait_exit(30), 0)
