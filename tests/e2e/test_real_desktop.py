@@ -227,15 +227,17 @@ class RealDesktop(unittest.TestCase):
         xdotool("click", 1)
         wait_for(lambda: self.visible(program), 10, "main window brought back by the icon")
 
-        # Its menu: the panel opens it from the layout it read from the program's menu object, and
-        # draws it. The layout the panel was given holds the five items and the two separators.
-        opened = len(calls.made("Event"))
+        # Its menu: the panel opens it from the layout it read from the program's menu object (it
+        # tells the menu it is about to show it), and draws it. The layout the panel was given holds
+        # the five items and the two separators.
+        shown = len(calls.made("AboutToShowGroup")) + len(calls.made("AboutToShow"))
         before = screenshot(os.path.join(self.dir, "before-menu.png"))
         xdotool("mousemove", cx, cy)
         xdotool("click", 3)
-        event = wait_for(lambda: calls.made("Event")[opened:], 10, "the panel telling the menu it opened")[0]
-        panel = event["sender"]
-        self.assertEqual(event["args"][:2], (0, "opened"))
+        opening = wait_for(lambda: (calls.made("AboutToShowGroup") + calls.made("AboutToShow"))[shown:], 10,
+                           "the panel opening the menu")[0]
+        panel = opening["sender"]
+        self.assertIn(0, opening["args"][0] if opening["member"] == "AboutToShowGroup" else opening["args"])
         layouts = [c["reply"] for c in calls.made("GetLayout", panel) if c["reply"]]
         self.assertTrue(layouts, "the panel never read the menu's layout")
         self.assertEqual(labels(layouts[-1][1]), TRAY_MENU)
@@ -248,11 +250,13 @@ class RealDesktop(unittest.TestCase):
         quit_id = next(i for i, props, _ in layouts[-1][1][2] if props.get("label") == "Quit Velvix")
         xdotool("key", "Up")
         xdotool("key", "Return")
-        clicked = wait_for(lambda: [c for c in calls.made("Event", panel) if c["args"][1] == "clicked"], 10,
-                           "the panel sending the click")
-        self.assertEqual(clicked[0]["args"][0], quit_id)
-        self.assertEqual(program.wait_exit(30), 0)
 
+        def clicks():
+            single = [c["args"][:2] for c in calls.made("Event", panel)]
+            grouped = [e[:2] for c in calls.made("EventGroup", panel) for e in c["args"][0]]
+            return [i for i, kind in single + grouped if kind == "clicked"]
+        self.assertEqual(wait_for(clicks, 10, "the panel sending the click"), [quit_id])
+        self.assertEqual(program.wait_exit(30), 0)
 
 if __name__ == "__main__":
     unittest.main()
