@@ -416,10 +416,10 @@ class WaylandSession:
     @property
     def env(self):
         """For a client of this compositor (GDK looks for the socket in XDG_RUNTIME_DIR). The
-        compositor renders in software and offers no EGL: WebKit's accelerated compositing would
-        leave pages blank, so it is off, as on any Wayland desktop without GPU acceleration."""
+        compositor renders in software and the machine has no GPU device: pages are painted with
+        WebKit's defaults, as on a Wayland desktop without GPU acceleration."""
         return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": os.path.basename(self.display),
-                "GDK_BACKEND": "wayland", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+                "GDK_BACKEND": "wayland"}
 
     def msg(self, kind, *command):
         r = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", kind, *command], capture_output=True, text=True)
