@@ -91,7 +91,7 @@ def tray_menu_face(work, crop, empty):
     mx, my, mw, mh = wait_for(menu_box, 10, "the tray menu drawn")
     # From the panel's top to the menu's bottom, the icon and the whole menu across.
     left = max(0, min(mx, x0 + x) - 24)
-    right = max(mx + mw, x0 + x + w) + 24
+    right = max(mx + mw, x0 + x + w) + 8
     shrink(opened, "tray-menu.png", f"{right - left}x{my + mh + 8 - y0}+{left}+{y0}")
     xdotool("key", "Escape")
 
