@@ -416,8 +416,9 @@ class WaylandSession:
     @property
     def env(self):
         """For a client of this compositor (GDK looks for the socket in XDG_RUNTIME_DIR). The
-        compositor renders in software and the machine has no GPU device: pages are painted with
-        WebKit's defaults, as on a Wayland desktop without GPU acceleration."""
+        program runs as a user would start it, with no WebKit switches: the compositor renders in
+        software and the machine has no GPU device, as on a Wayland desktop without GPU
+        acceleration."""
         return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": os.path.basename(self.display),
                 "GDK_BACKEND": "wayland"}
 
@@ -475,7 +476,7 @@ class WaylandSession:
     def activation_token(self):
         """A new, valid xdg-activation token, as a desktop component gets one from the compositor to
         hand to a program it brings forward: the token maker takes the focus and a key typed into it
-        is answered with a token. The maker stays (its window focused) until the session stops."""
+        is answered with a token. The maker's window stays open until the session stops."""
         maker = getattr(self, "maker", None)
         if maker is None:
             env = self._client_env()

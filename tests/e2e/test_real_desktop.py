@@ -1,5 +1,5 @@
 """The real program with real desktop components from Debian under Xvfb: dunst as the notification
-server, and xfce4-panel's status tray (a StatusNotifierItem host) showing the tray icon. The
+server, and xfce4-panel's status tray (a StatusNotifierItem host) showing the tray icon and its menu. The
 stand-ins (tests/src/services/notification_server.py, tray_host.py) stay for what a real server
 cannot show: exact hints, refusals, timing."""
 
