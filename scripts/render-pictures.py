@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Renders the program's faces into the small PNGs the README shows (docs/pictures/): the dashboard,
-the settings window, the offline page, a notification in dunst, and the dashboard in a Wayland
-session (headless sway), all with the tray icon in xfce4-panel's status tray.
+the settings window, the offline page, a notification in dunst, the tray icon's menu opened in
+xfce4-panel's status tray, and the dashboard in a Wayland session (headless sway).
 
     bash scripts/render-pictures.sh      # installs, builds the test preset, runs this under Xvfb
 
@@ -67,6 +67,35 @@ def settle(window, what):
     wait_for(lambda: centre_colours(window) > 20, 60, what)
 
 
+def tray_menu_face(work, crop, empty):
+    """The icon in the panel strip (`crop` of the screen; `empty`: the strip before the icon came),
+    its menu opened by a right click: the strip's right end and the menu below it."""
+    x0, y0 = (int(v) for v in crop.split("+")[1:])
+
+    def icon_box():
+        shown = os.path.join(work, "panel-icon.png")
+        subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", shown], check=True)
+        box = changed_box(empty, shown)
+        return box if box[2] >= 12 and box[3] >= 12 else None
+    x, y, w, h = wait_for(icon_box, 30, "the icon in the panel")
+    before = os.path.join(work, "before-menu.png")
+    subprocess.run(["import", "-window", "root", before], check=True)
+    xdotool("mousemove", x0 + x + w // 2, y0 + y + h // 2)
+    xdotool("click", 3)
+    opened = os.path.join(work, "tray-menu-root.png")
+
+    def menu_box():
+        subprocess.run(["import", "-window", "root", opened], check=True)
+        box = changed_box(before, opened)
+        return box if box[3] > 60 else None
+    mx, my, mw, mh = wait_for(menu_box, 10, "the tray menu drawn")
+    # From the panel's top to the menu's bottom, the icon and the whole menu across.
+    left = max(0, min(mx, x0 + x) - 24)
+    right = max(mx + mw, x0 + x + w) + 8
+    shrink(opened, "tray-menu.png", f"{right - left}x{my + mh + 8 - y0}+{left}+{y0}")
+    xdotool("key", "Escape")
+
+
 def x11_faces(work):
     server = DemoServer()
     wm = WindowManager()
@@ -96,6 +125,7 @@ def x11_faces(work):
         wait_for(lambda: server.loads_of("dashboard"), what="the dashboard")
         settle(main, "the dashboard painted")
         shrink(grab(main, os.path.join(work, "dashboard.png")), "dashboard.png")
+        tray_menu_face(work, crop, empty)
 
         wait_for(lambda: [r for r in server.reports() if r["kind"] == "services-ready"], 30, "the page ready for steps")
         report(server, {"kind": "services-step", "id": 1, "origin": "http://localhost:3000", "do": "invoke",

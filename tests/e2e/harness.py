@@ -12,6 +12,7 @@ import glob
 import json
 import os
 import pwd
+import select
 import shutil
 import signal
 import socket
@@ -339,16 +340,30 @@ for_window [title=".*"] floating enable
 """
 
 
-# GTK's launch context asks the compositor for an xdg-activation token (its startup id on Wayland).
+# A desktop component that hands a program an activation token (a launcher, a notification server,
+# the shortcut portal) is a Wayland client the user just used: the compositor gives out a token only
+# for an input event it sent to that client (wlroots rejects a token whose serial the client never
+# received, and one whose surface lacks the keyboard focus). This one shows a small window; once it
+# has the focus, each key the test types into it is answered with a new token on standard output,
+# asked for through GTK's launch context (xdg_activation_v1 with the key press's serial and the
+# focused surface). It must stay until the token is used: the token dies with its surface.
 TOKEN_MAKER = """
 import gi
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gio, Gtk
-Gtk.init_check()
 app = Gio.AppInfo.create_from_commandline("true", "velvix-test", Gio.AppInfoCreateFlags.NONE)
-print(Gdk.Display.get_default().get_app_launch_context().get_startup_notify_id(app, []) or "", end="")
+def on_key(window, event):
+    print(Gdk.Display.get_default().get_app_launch_context().get_startup_notify_id(app, []) or "", flush=True)
+    return True
+window = Gtk.Window(title="token maker")
+window.set_default_size(240, 80)
+window.connect("key-press-event", on_key)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
 """
+TOKEN_MAKER_TITLE = "token maker"
 
 
 class WaylandSession:
@@ -401,10 +416,11 @@ class WaylandSession:
     @property
     def env(self):
         """For a client of this compositor (GDK looks for the socket in XDG_RUNTIME_DIR). The
-        compositor renders in software and offers no EGL: WebKit's accelerated compositing would
-        leave pages blank, so it is off, as on any Wayland desktop without GPU acceleration."""
+        program runs as a user would start it, with no WebKit switches: the compositor renders in
+        software and the machine has no GPU device, as on a Wayland desktop without GPU
+        acceleration."""
         return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": os.path.basename(self.display),
-                "GDK_BACKEND": "wayland", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+                "GDK_BACKEND": "wayland"}
 
     def msg(self, kind, *command):
         r = subprocess.run(["swaymsg", "-s", self.ipc, "-r", "-t", kind, *command], capture_output=True, text=True)
@@ -439,23 +455,52 @@ class WaylandSession:
         """wtype with `args` ("-M", "ctrl", "-k", "comma", "-m", "ctrl"): keys to the focused window."""
         subprocess.run(["wtype", *args], env=self._client_env(), check=True, timeout=30)
 
+    def chord(self, *names):
+        """Presses the key named last with the modifiers named before it ("ctrl", "shift", "alt",
+        "logo") held, in the focused window: chord("ctrl", "comma").
+
+        wtype gives each run a keymap of its own holding just the keys it types, the last of them
+        on the keymap's highest keycode; GTK 3's Wayland keymap never looks at that keycode when it
+        maps an accelerator's key to keycodes (its loop stops one short), so an accelerator on the
+        last key typed would never match. A key that means nothing (VoidSymbol) typed after it
+        takes that place."""
+        *mods, key = names
+        args = [a for m in mods for a in ("-M", m)] + ["-k", key] + [a for m in reversed(mods) for a in ("-m", m)]
+        self.type(*args, "-k", "VoidSymbol")
+
+    def focus(self, pid, title):
+        """Gives the keyboard focus to the window of process `pid` named `title`, as a click would."""
+        self.msg("command", f'[pid={pid} title="^{title}$"] focus')
+        wait_for(lambda: self.focused(pid) == title, 10, f"{title!r} focused")
+
     def activation_token(self):
-        """A new xdg-activation token from the compositor, as a desktop component (a launcher, a
-        notification server, the shortcut portal) gets one to hand to a program it activates."""
-        env = self._client_env()
-        env.update(self.env)
-        r = subprocess.run(["/usr/bin/python3", "-c", TOKEN_MAKER], env=env, capture_output=True, text=True, timeout=30)
-        if r.returncode != 0 or not r.stdout.strip():
-            raise AssertionError(f"no activation token: {r.stderr!r}")
-        return r.stdout.strip()
+        """A new, valid xdg-activation token, as a desktop component gets one from the compositor to
+        hand to a program it brings forward: the token maker takes the focus and a key typed into it
+        is answered with a token. The maker's window stays open until the session stops."""
+        maker = getattr(self, "maker", None)
+        if maker is None:
+            env = self._client_env()
+            env.update(self.env)
+            self.maker = maker = subprocess.Popen(["/usr/bin/python3", "-c", TOKEN_MAKER], env=env,
+                                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.window(maker.pid, TOKEN_MAKER_TITLE)
+        self.focus(maker.pid, TOKEN_MAKER_TITLE)
+        self.type("-k", "VoidSymbol")
+        ready, _, _ = select.select([maker.stdout], [], [], 30)
+        token = maker.stdout.readline().strip() if ready else ""
+        if not token:
+            raise AssertionError("the token maker gave no activation token")
+        return token
 
     def screenshot(self, path):
         subprocess.run(["grim", path], env=self._client_env(), check=True, timeout=30)
         return path
 
     def stop(self):
-        for proc in (getattr(self, "keyboard", None), self.proc):
+        for proc in (getattr(self, "maker", None), getattr(self, "keyboard", None), self.proc):
             end_process(proc)
+        if getattr(self, "maker", None):
+            self.maker.stdout.close()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

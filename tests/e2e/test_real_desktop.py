@@ -1,5 +1,5 @@
 """The real program with real desktop components from Debian under Xvfb: dunst as the notification
-server, and xfce4-panel's status tray (a StatusNotifierItem host) showing the tray icon. The
+server, and xfce4-panel's status tray (a StatusNotifierItem host) showing the tray icon and its menu. The
 stand-ins (tests/src/services/notification_server.py, tray_host.py) stay for what a real server
 cannot show: exact hints, refusals, timing."""
 
@@ -9,10 +9,12 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 import urllib.request
 
 import dbus
+from gi.repository import Gio, GLib
 
 from harness import DemoServer, Program, WindowManager, colours, end_process, wait_for, xdotool
 
@@ -41,6 +43,55 @@ PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
   </property>
 </channel>
 """
+
+
+MENU = "com.canonical.dbusmenu"
+TRAY_MENU = ["Open Velvix", "---", "Dashboard", "My Issues", "Notifications", "---", "Quit Velvix"]
+
+
+class MenuCalls:
+    """Watches the session bus as dbus-monitor does and keeps every com.canonical.dbusmenu call
+    (who made it, the method, its arguments) with the answer it got: what a tray host asked of a
+    menu and what it was told, seen from outside both."""
+
+    def __init__(self):
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+        self.conn = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.lock = threading.Lock()
+        self.calls = []  # {"sender", "serial", "member", "args", "reply"}
+        self.conn.add_filter(self._filter)
+        rules = [f"type='method_call',interface='{MENU}'", "type='method_return'"]
+        self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                            "BecomeMonitor", GLib.Variant("(asu)", (rules, 0)), None, Gio.DBusCallFlags.NONE, -1, None)
+
+    def _filter(self, conn, message, incoming, *_):
+        if not incoming or message.get_destination() == conn.get_unique_name():
+            return message  # this connection's own traffic (the answer to BecomeMonitor)
+        body = message.get_body()
+        with self.lock:
+            if message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
+                self.calls.append({"sender": message.get_sender(), "serial": message.get_serial(),
+                                   "member": message.get_member(), "args": body.unpack() if body else (),
+                                   "reply": None})
+            elif message.get_message_type() == Gio.DBusMessageType.METHOD_RETURN:
+                for call in self.calls:
+                    if call["sender"] == message.get_destination() and call["serial"] == message.get_reply_serial():
+                        call["reply"] = body.unpack() if body else ()
+        return None  # a monitor only watches
+
+    def made(self, member, sender=None):
+        with self.lock:
+            return [dict(c) for c in self.calls if c["member"] == member and sender in (None, c["sender"])]
+
+    def stop(self):
+        self.conn.close_sync(None)
+
+
+def labels(layout):
+    """The entries of a dbusmenu layout (id, properties, children) as the labels a menu shows."""
+    return ["---" if props.get("type") == "separator" else props.get("label") for _, props, _ in layout[2]]
 
 
 def screenshot(path, crop=None):
@@ -148,6 +199,8 @@ class RealDesktop(unittest.TestCase):
         strip = f"{geometry['WIDTH']}x{geometry['HEIGHT']}+{geometry['X']}+{geometry['Y']}"
         empty = screenshot(os.path.join(self.dir, "panel-empty.png"), strip)
 
+        calls = MenuCalls()
+        self.addCleanup(calls.stop)
         program = Program(extra_env={"VELVIX_APP_URL": self.server.base})
         self.addCleanup(program.stop)
         main = program.window("Velvix")
@@ -174,18 +227,36 @@ class RealDesktop(unittest.TestCase):
         xdotool("click", 1)
         wait_for(lambda: self.visible(program), 10, "main window brought back by the icon")
 
-        # Its menu: the panel draws the three items and the separators the program exports.
+        # Its menu: the panel opens it from the layout it read from the program's menu object (it
+        # tells the menu it is about to show it), and draws it. The layout the panel was given holds
+        # the five items and the two separators.
+        shown = len(calls.made("AboutToShowGroup")) + len(calls.made("AboutToShow"))
         before = screenshot(os.path.join(self.dir, "before-menu.png"))
         xdotool("mousemove", cx, cy)
         xdotool("click", 3)
+        opening = wait_for(lambda: (calls.made("AboutToShowGroup") + calls.made("AboutToShow"))[shown:], 10,
+                           "the panel opening the menu")[0]
+        panel = opening["sender"]
+        self.assertIn(0, opening["args"][0] if opening["member"] == "AboutToShowGroup" else opening["args"])
+        layouts = [c["reply"] for c in calls.made("GetLayout", panel) if c["reply"]]
+        self.assertTrue(layouts, "the panel never read the menu's layout")
+        self.assertEqual(labels(layouts[-1][1]), TRAY_MENU)
         menu = wait_for(lambda: (lambda b: b if b[3] > 60 else None)(
             changed_box(before, screenshot(os.path.join(self.dir, "menu.png")))), 10, "the tray menu drawn")
-        self.assertGreater(menu[3], 60)  # rows for Open, Dashboard, My Issues, Notifications and Quit
-        # Up from the top of a fresh menu selects its last item: Quit.
+        self.assertGreater(colours(os.path.join(self.dir, "menu.png"), f"{menu[2]}x{menu[3]}+{menu[0]}+{menu[1]}"), 8)
+
+        # Quit, chosen in the panel's menu (Up from the top of a fresh menu selects its last item):
+        # the panel sends the click on Quit's id, and the program ends with status 0.
+        quit_id = next(i for i, props, _ in layouts[-1][1][2] if props.get("label") == "Quit Velvix")
         xdotool("key", "Up")
         xdotool("key", "Return")
-        self.assertEqual(program.wait_exit(30), 0)
 
+        def clicks():
+            single = [c["args"][:2] for c in calls.made("Event", panel)]
+            grouped = [e[:2] for c in calls.made("EventGroup", panel) for e in c["args"][0]]
+            return [i for i, kind in single + grouped if kind == "clicked"]
+        self.assertEqual(wait_for(clicks, 10, "the panel sending the click"), [quit_id])
+        self.assertEqual(program.wait_exit(30), 0)
 
 if __name__ == "__main__":
     unittest.main()

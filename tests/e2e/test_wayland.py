@@ -1,7 +1,9 @@
 """The real program in a Wayland session (a headless sway, GDK's Wayland backend, no X display):
-the dashboard painted, accelerators, the settings window, the store and the bridge, notifications,
-the tray, window state, and the global shortcut through Debian's xdg-desktop-portal front end with
-a test back end for org.freedesktop.impl.portal.GlobalShortcuts (portal_backend.py)."""
+the dashboard painted, the menu's accelerators, the settings window, the store and the bridge,
+notifications, the tray, window state, the global shortcut through Debian's xdg-desktop-portal
+front end with a test back end for org.freedesktop.impl.portal.GlobalShortcuts (portal_backend.py),
+and windows brought forward with the activation token a desktop component hands over, the focus
+read from the compositor's own tree."""
 
 import itertools
 import json
@@ -145,22 +147,24 @@ class Wayland(unittest.TestCase):
         arrived = wait_for(lambda: stand_in.notified(), what="the notification at the server")[0]
         self.assertEqual((arrived["summary"], arrived["body"], arrived["app_name"]), ("Wayland", "hello", "Velvix"))
 
-        # The settings window opens once (the page asks for it twice); its page opens the store.
-        # (Keys typed through wtype's virtual keyboard reach GTK, but its accelerator table does not
-        # match wtype's generated keymap: accelerators are tested under X11.)
-        for _ in range(2):
-            self.assertEqual(self.step("invoke", cmd="open_settings"), {"ok": True, "value": None})
+        # The settings window opens once (its accelerator, then the page asking for it); its page
+        # opens the store.
+        self.session.focus(pid, "Velvix")
+        self.session.chord("ctrl", "comma")
         self.session.window(pid, "Velvix Settings")
+        self.assertEqual(self.step("invoke", cmd="open_settings"), {"ok": True, "value": None})
         wait_for(lambda: self.reports("store-ready"), what="the settings page's store")
         wait_for(lambda: self.session.focused(pid) == "Velvix Settings", 10, "settings window focused")
         self.assertEqual([w["name"] for w in self.session.windows(pid)].count("Velvix Settings"), 1)
         self.assertEqual(len(self.server.requests_of("/api/go/settings")), 1)
 
-        # The desktop reports the shortcut pressed, with an activation token the compositor made: the
-        # program presents the main window with it. (sway 1.7 here leaves the focus where it is for a
-        # token another client asked for; the program's side is covered by the unit tests.)
-        portal.press(shortcut_id, self.session.activation_token())
-        self.assertTrue(self.shown(program))
+        # The desktop reports the shortcut pressed, with an activation token the compositor gave it
+        # for the user's key press: the program presents the main window with it and the compositor
+        # moves the focus there, away from the component that had it.
+        token = self.session.activation_token()
+        self.assertIsNone(self.session.focused(pid))
+        portal.press(shortcut_id, token)
+        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "main window focused by the shortcut")
 
         # A tray host arriving later gets the icon.
         host = subprocess.Popen(["/usr/bin/python3", "tray_host.py"], stdout=subprocess.PIPE, text=True)
@@ -183,6 +187,66 @@ class Wayland(unittest.TestCase):
             saved = json.load(f)["main"]
         self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"]), (40, 30, 1100, 720))
         self.assertNotIn(FAILED, program.stderr())
+
+    def loaded(self, route):
+        return len(self.server.loads_of(route))
+
+    def test_accelerators_and_windows_brought_forward_with_activation_tokens(self):
+        stand_in = NotificationStandIn()
+        self.addCleanup(stand_in.stop)
+        portal = ShortcutPortal()
+        self.addCleanup(portal.stop)
+        host = subprocess.Popen(["/usr/bin/python3", "tray_host.py"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(host.stdout.close)
+        self.addCleanup(host.wait)
+        self.addCleanup(host.terminate)
+        self.assertEqual(host.stdout.readline().strip(), "ready")
+        program = self.start()
+        pid = program.proc.pid
+        self.session.window(pid, "Velvix")
+        wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
+        item = dbus.SessionBus().get_object(host.stdout.readline().strip(), "/StatusNotifierItem")
+        [(shortcut_id, _)] = wait_for(lambda: portal.recorded()["binds"], what="the shortcut bound")[0]["shortcuts"]
+
+        # Brought forward with the token a desktop component hands over, while another client has
+        # the focus. The program has had no key press or click yet, so it has no input serial of its
+        # own to ask the compositor for a token with (one it asked for now would be refused): only
+        # the token handed over can move the focus.
+        # The shortcut, with the portal's activation_token:
+        portal.press(shortcut_id, self.session.activation_token())
+        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "main window focused by the shortcut")
+        # A click on a notification: the server sends the token, then the action.
+        self.assertEqual(self.step("invoke", cmd="plugin:notification|notify",
+                                   args={"options": {"title": "Review", "body": "VX-7"}}),
+                         {"ok": True, "value": None})
+        notification = wait_for(lambda: stand_in.notified(), what="the notification at the server")[0]["id"]
+        stand_in.control.EmitActionWithToken(dbus.UInt32(notification), "default", self.session.activation_token())
+        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "main window focused by the notification")
+        # A click on the tray icon: the host hands over the token, then activates the item.
+        item.ProvideXdgActivationToken(self.session.activation_token(), dbus_interface="org.kde.StatusNotifierItem")
+        item.Activate(0, 0, dbus_interface="org.kde.StatusNotifierItem")
+        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "main window focused by the tray icon")
+
+        # The menu's accelerators, typed into the main window: navigation, reload (the page loads
+        # again), the settings window. (Shift chords stay with the X11 tests: wtype's one-level keys
+        # never give GTK the shifted key a real keymap gives.)
+        for chord, route in [(("ctrl", "2"), "my-issues"), (("ctrl", "r"), "my-issues"), (("ctrl", "1"), "dashboard")]:
+            before = self.loaded(route)
+            self.session.chord(*chord)
+            wait_for(lambda: self.loaded(route) > before, 10, f"{'+'.join(chord)} → {route}")
+        self.session.chord("ctrl", "comma")
+        self.session.window(pid, "Velvix Settings")
+
+        # Hide (the bound shortcut can bring the window back, so it really hides); the shortcut with
+        # a token shows it again, focused.
+        self.session.focus(pid, "Velvix")
+        self.session.chord("ctrl", "h")
+        wait_for(lambda: not self.shown(program), 10, "main window hidden")
+        portal.press(shortcut_id, self.session.activation_token())
+        wait_for(lambda: self.session.focused(pid) == "Velvix", 10, "hidden main window shown and focused")
+
+        program.proc.terminate()
+        self.assertEqual(program.wait_exit(30), 0)
 
     def test_without_x11_or_the_portal_one_line_and_everything_else_works(self):
         # No portal front end that offers GlobalShortcuts on this bus (Debian's, if the bus starts

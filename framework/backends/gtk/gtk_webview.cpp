@@ -1,6 +1,11 @@
 #include "framework/backends/gtk/gtk_webview.hpp"
 
+#include <memory>
 #include <utility>
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "framework/backends/gtk/gtk_load_error.hpp"
 #include "framework/core/bridge.hpp"
@@ -62,6 +67,27 @@ WebKitWebContext* shared_context() {
   return context;
 }
 
+// Under Wayland the engine composites pages on the GPU and hands the compositor the buffers it drew
+// there. With no GPU to draw on (no DRM render node: a virtual machine, a software-rendered
+// session) those pages can stay blank, so there the engine paints them itself. Reads one folder
+// listing; no graphics library is loaded for it.
+bool wayland_without_gpu() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return false;
+  struct DirCloser {
+    void operator()(GDir* d) const { g_dir_close(d); }
+  };
+  const std::unique_ptr<GDir, DirCloser> dri(g_dir_open("/dev/dri", 0, nullptr));
+  if (!dri) return true;
+  while (const gchar* name = g_dir_read_name(dri.get()))
+    if (g_str_has_prefix(name, "renderD")) return false;
+  return true;
+#else
+  return false;
+#endif
+}
+
 gboolean free_pending_answer(gpointer data) {
   delete static_cast<PendingAnswer*>(data);
   return G_SOURCE_REMOVE;
@@ -114,6 +140,8 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
 #endif
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(devtools_default));
   if (config.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  if (wayland_without_gpu())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   self->view_ = Ref<WebKitWebView>::share(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager", self->content_.get(),
