@@ -122,11 +122,11 @@ class NativeWindow {
   std::optional<Size> last_size_;
   std::optional<double> min_width_, min_height_, max_width_, max_height_;  // inner, logical pixels
 
-  Ref<GtkWindow> window_;
+  glib::Object<GtkWindow> window_;
   GtkBox* box_ = nullptr;  // owned by window_; slot 0 is left for a menu bar
   std::unique_ptr<WebView> webview_;
   std::unique_ptr<MenuBar> menu_;  // in slot 0 of box_ when present
-  SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
+  glib::SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
       state_signal_;
 };
 
