@@ -108,6 +108,7 @@ class Object {
   T* get() const noexcept { return object_; }
   T* operator->() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }
+  friend bool operator==(const Object& handle, std::nullptr_t) noexcept { return handle.object_ == nullptr; }
 
  private:
   explicit Object(T* object) noexcept : object_(object) {}
