@@ -127,7 +127,7 @@ TEST(GlibUnique, EachTypeIsReleasedByItsOwnFunction) {
   glib::Unique<GMainContext> context(g_main_context_new());
   glib::Unique<GMainLoop> loop(g_main_loop_new(context.get(), FALSE));
   glib::Unique<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml("<node><interface name='a.b'/></node>", nullptr));
-  glib::Variant list(g_variant_ref_sink(g_variant_new_parsed("['x', 'y']")));
+  glib::Variant list = glib::sink(g_variant_new_parsed("['x', 'y']"));
   glib::Unique<GVariantIter> items(g_variant_iter_new(list.get()));
   int links[2] = {1, 2};
   glib::Unique<GList> chain(g_list_prepend(g_list_prepend(nullptr, &links[0]), &links[1]));
