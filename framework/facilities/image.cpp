@@ -12,6 +12,7 @@
 
 #include "framework/facilities/path.hpp"
 #include "support/fs/confine.hpp"
+#include "support/glib/owned.hpp"
 
 namespace fw::facilities {
 namespace images {
@@ -35,13 +36,6 @@ std::string quoted(const std::string& s) { return nlohmann::json(s).dump(-1, ' '
 
 using support::fs::normal;
 using support::fs::within;
-
-struct LoaderDeleter {
-  void operator()(GdkPixbufLoader* l) const {
-    gdk_pixbuf_loader_close(l, nullptr);  // harmless when already closed
-    g_object_unref(l);
-  }
-};
 
 struct Prepared {
   bool too_large = false;
@@ -103,20 +97,20 @@ support::Result<Image> decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return fail("image data is empty");
   if (bytes.size() > max_encoded_bytes)
     return fail("image data is larger than " + std::to_string(max_encoded_bytes) + " bytes");
-  std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(gdk_pixbuf_loader_new());
+  const auto loader = support::glib::Object<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
   Prepared prepared;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &prepared);
   g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &prepared);
-  GError* error = nullptr;
+  support::glib::OutPtr<GError> error;
   // In pieces, so a refused size stops the decoder at the next piece at the latest.
   constexpr std::size_t piece = 64 * 1024;
   bool ok = true;
   for (std::size_t at = 0; ok && at < bytes.size() && !prepared.too_large; at += piece)
-    ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(piece, bytes.size() - at), &error);
-  if (ok && !prepared.too_large) ok = gdk_pixbuf_loader_close(loader.get(), &error);
+    ok = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(piece, bytes.size() - at), error.out());
+  if (ok && !prepared.too_large) ok = gdk_pixbuf_loader_close(loader.get(), error.out());
   std::string reason = error ? error->message : "";
-  if (error) g_error_free(error);
   g_signal_handlers_disconnect_by_data(loader.get(), &prepared);
+  if (!ok || prepared.too_large) gdk_pixbuf_loader_close(loader.get(), nullptr);  // one dropped open warns
   if (prepared.too_large) return fail(prepared.error);
   if (!ok) return fail("cannot decode image: " + (reason.empty() ? std::string("not an image") : reason));
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());

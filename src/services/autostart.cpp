@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "src/services/text.hpp"
+#include "support/glib/owned.hpp"
 
 namespace velvix::services {
 
@@ -32,23 +32,14 @@ bool representable(std::string_view word) {
   return true;
 }
 
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-
 // A boolean key as GLib reads it: present and true, present and something else, or absent.
 enum class Flag { absent, is_true, not_true };
 
 Flag read_flag(GKeyFile* file, const char* key) {
   if (!g_key_file_has_key(file, group.data(), key, nullptr)) return Flag::absent;
-  GError* error = nullptr;
-  const bool value = g_key_file_get_boolean(file, group.data(), key, &error) != FALSE;
-  const std::unique_ptr<GError, ErrorFree> owned(error);
-  return error == nullptr && value ? Flag::is_true : Flag::not_true;
+  support::glib::OutPtr<GError> error;
+  const bool value = g_key_file_get_boolean(file, group.data(), key, error.out()) != FALSE;
+  return !error && value ? Flag::is_true : Flag::not_true;
 }
 
 }  // namespace
@@ -170,7 +161,7 @@ support::Result<bool> LinuxAutostart::is_enabled() const {
       if (text.error().text == support::fs::os_error_text(missing)) return false;
     return std::unexpected(std::move(text.error()));
   }
-  const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+  const support::glib::Unique<GKeyFile> file(g_key_file_new());
   if (!g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) return false;
   if (!g_key_file_has_group(file.get(), group.data())) return false;
   if (read_flag(file.get(), "Hidden") == Flag::is_true) return false;

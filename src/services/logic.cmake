@@ -14,6 +14,6 @@ add_library(velvix_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toast.cpp)
 target_link_libraries(velvix_services
-  PUBLIC support_common support_fs support_json_args support_rfc3339 nlohmann_json::nlohmann_json PkgConfig::SERVICES_GIO
+  PUBLIC support_common support_fs support_glib support_json_args support_rfc3339 nlohmann_json::nlohmann_json PkgConfig::SERVICES_GIO
   PRIVATE support_url)
 velvix_embed_text(velvix_services velvix::services notification_script ${CMAKE_CURRENT_LIST_DIR}/notification_script.js)

@@ -109,8 +109,8 @@ class Notification::SenderLoop {
   SenderLoop(GDBusConnection* bus, GMainContext* main_context, fw::WeakApp app)
       : main_context_(g_main_context_ref(main_context)),
         context_(g_main_context_new()),
-        loop_(g_main_loop_new(context_, FALSE)) {
-    auto on_default = [main = main_context_, app = std::move(app)](std::uint32_t, const std::string& token) {
+        loop_(g_main_loop_new(context_.get(), FALSE)) {
+    auto on_default = [main = main_context_.get(), app = std::move(app)](std::uint32_t, const std::string& token) {
       bring_main_window_forward(main, app, token);
     };
     if (bus == nullptr) {  // every send fails at once: no loop needed
@@ -121,16 +121,16 @@ class Notification::SenderLoop {
     try {
       thread_ = std::thread([this, bus, on_default, &started] {
         pthread_setname_np(pthread_self(), "notifications");
-        g_main_context_push_thread_default(context_);
+        g_main_context_push_thread_default(context_.get());
         start_here(bus, on_default);
         started.set_value();
-        g_main_loop_run(loop_);
+        g_main_loop_run(loop_.get());
         stop();
         // What the sender left to its context: the last references of its signal subscriptions,
         // answers that had already arrived.
-        while (g_main_context_iteration(context_, FALSE)) {
+        while (g_main_context_iteration(context_.get(), FALSE)) {
         }
-        g_main_context_pop_thread_default(context_);
+        g_main_context_pop_thread_default(context_.get());
       });
     } catch (const std::system_error&) {
       start_here(bus, on_default);  // no thread to be had: the main loop does the talking
@@ -143,18 +143,15 @@ class Notification::SenderLoop {
     if (thread_.joinable()) {
       // Quit from inside the loop: a quit before the loop runs would be lost.
       g_main_context_invoke(
-          context_,
+          context_.get(),
           [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
           },
-          loop_);
+          loop_.get());
       thread_.join();
     }
     stop();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    g_main_context_unref(main_context_);
   }
 
   SenderLoop(const SenderLoop&) = delete;
@@ -198,9 +195,10 @@ class Notification::SenderLoop {
   }
 
   const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  GMainContext* const main_context_;
-  GMainContext* const context_;
-  GMainLoop* const loop_;
+  // Released after the sender: the loop, then its context, then the main loop's.
+  const support::glib::Unique<GMainContext> main_context_;
+  const support::glib::Unique<GMainContext> context_;
+  const support::glib::Unique<GMainLoop> loop_;
   std::optional<services::NotificationSender> sender_;
   std::thread thread_;
 };
@@ -209,7 +207,6 @@ Notification::Notification(Connect connect) : connect_(std::move(connect)) {}
 
 Notification::~Notification() {
   sender_.reset();  // before the main context goes
-  if (main_context_ != nullptr) g_main_context_unref(main_context_);
 }
 
 // Nothing but a note of where clicks go back to: the bus, the sender's thread and its signal
@@ -219,7 +216,7 @@ support::Result<void> Notification::start(fw::App& app) {
   identity_ = {context.product_name, context.identifier, context.identifier};
   app_ = fw::WeakApp(app);
   // Here, on the main thread: a click comes back to the main loop's context.
-  main_context_ = g_main_context_ref_thread_default();
+  main_context_.reset(g_main_context_ref_thread_default());
   return {};
 }
 
@@ -229,7 +226,7 @@ Notification::SenderLoop& Notification::sender() {
     if (connect_) {
       if (auto bus = connect_(); bus) bus_ = std::move(*bus);
     }
-    sender_ = std::make_unique<SenderLoop>(bus_.get(), main_context_, app_);
+    sender_ = std::make_unique<SenderLoop>(bus_.get(), main_context_.get(), app_);
     connected_ = bus_ != nullptr;
     started_sender_ = true;
   });

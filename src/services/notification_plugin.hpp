@@ -66,7 +66,7 @@ class Notification final : public fw::Plugin {
   Connect connect_;
   services::DisplayIdentity identity_;
   fw::WeakApp app_;
-  GMainContext* main_context_ = nullptr;
+  support::glib::Unique<GMainContext> main_context_;
   std::once_flag sender_started_;
   std::atomic<bool> started_sender_ = false;
   std::atomic<bool> connected_ = false;

@@ -15,44 +15,31 @@ namespace velvix::services {
 
 namespace {
 
+namespace glib = support::glib;
+
 constexpr const char* bus_name = "org.freedesktop.Notifications";
 constexpr const char* object_path = "/org/freedesktop/Notifications";
 constexpr const char* interface_name = "org.freedesktop.Notifications";
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-template <class T>
-using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 std::string error_text(const GError* error) { return error != nullptr ? error->message : "unknown error"; }
 
 }  // namespace
 
 support::Result<BusConnection> connect_session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  const ErrorPtr owned(error);
-  if (connection == nullptr) return support::fail(error_text(error));
-  return BusConnection(connection);
+  glib::OutPtr<GError> error;
+  auto connection = BusConnection::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!connection) return support::fail(error_text(error.get()));
+  return connection;
 }
 
 support::Result<BusConnection> connect_bus(std::string_view address) {
-  GError* error = nullptr;
+  glib::OutPtr<GError> error;
   const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* connection =
-      g_dbus_connection_new_for_address_sync(std::string(address).c_str(), flags, nullptr, nullptr, &error);
-  const ErrorPtr owned(error);
-  if (connection == nullptr) return support::fail(error_text(error));
-  return BusConnection(connection);
+  auto connection = BusConnection::adopt(
+      g_dbus_connection_new_for_address_sync(std::string(address).c_str(), flags, nullptr, nullptr, error.out()));
+  if (!connection) return support::fail(error_text(error.get()));
+  return connection;
 }
 
 struct NotificationSender::State {
@@ -63,18 +50,17 @@ struct NotificationSender::State {
   };
 
   State(GDBusConnection* c, Activated activated)
-      : connection(BusConnection(c != nullptr ? static_cast<GDBusConnection*>(g_object_ref(c)) : nullptr)),
+      : connection(BusConnection::ref(c)),
         context(g_main_context_ref_thread_default()),
         on_default(std::move(activated)) {}
-  ~State() { g_main_context_unref(context); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   const BusConnection connection;
-  GMainContext* const context;
+  const glib::Unique<GMainContext> context;
   // Cancelled when the sender goes: every call still waiting for its answer ends at once (its
   // callback runs in `context`, answering no one), so none keeps the connection.
-  const ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  const glib::Object<GCancellable> cancellable = glib::Object<GCancellable>::adopt(g_cancellable_new());
   const Activated on_default;
 
   // Touched in `context` only, but also read by the destructor's thread: under the mutex.
@@ -125,17 +111,15 @@ struct NotificationSender::State {
   static void capabilities_answered(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<std::shared_ptr<State>> owned(static_cast<std::shared_ptr<State>*>(data));
     State& self = **owned;
-    GError* error = nullptr;
-    const VariantPtr reply(g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), result, &error));
-    const ErrorPtr owned_error(error);
+    const glib::Variant reply(
+        g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), result, nullptr));
     bool markup = false;
     if (reply) {
-      GVariantIter* names = nullptr;
-      g_variant_get(reply.get(), "(as)", &names);
+      glib::OutPtr<GVariantIter> names;
+      g_variant_get(reply.get(), "(as)", names.out());
       const gchar* name = nullptr;
-      while (g_variant_iter_loop(names, "&s", &name))
+      while (g_variant_iter_loop(names.get(), "&s", &name))
         if (std::string_view(name) == "body-markup") markup = true;
-      g_variant_iter_free(names);
     }
     std::vector<Job> jobs;
     {
@@ -170,7 +154,8 @@ struct NotificationSender::State {
                                          well_formed_text(r.app_icon).c_str(), well_formed_text(r.summary).c_str(),
                                          body.c_str(), &actions, &hints, r.expire_timeout);
     // As a message, so that the answer tells which peer (unique name) holds the server's name.
-    const ObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(bus_name, object_path, interface_name, "Notify"));
+    const auto message =
+        glib::Object<GDBusMessage>::adopt(g_dbus_message_new_method_call(bus_name, object_path, interface_name, "Notify"));
     g_dbus_message_set_body(message.get(), parameters);
     GDBusConnection* connection = job.state->connection.get();
     GCancellable* cancellable = job.state->cancellable.get();
@@ -180,23 +165,22 @@ struct NotificationSender::State {
 
   static void notified(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Job> job(static_cast<Job*>(data));
-    GError* error = nullptr;
-    const ObjectPtr<GDBusMessage> reply(
-        g_dbus_connection_send_message_with_reply_finish(reinterpret_cast<GDBusConnection*>(source), result, &error));
-    ErrorPtr owned_error(error);
+    glib::OutPtr<GError> error;
+    const auto reply = glib::Object<GDBusMessage>::adopt(
+        g_dbus_connection_send_message_with_reply_finish(reinterpret_cast<GDBusConnection*>(source), result, error.out()));
     {
       std::lock_guard lock(job->state->mutex);
       if (!job->state->alive) return;  // the sender has gone: no one to answer
     }
-    if (reply && g_dbus_message_to_gerror(reply.get(), &error)) owned_error.reset(error);
-    GVariant* body = reply && !owned_error ? g_dbus_message_get_body(reply.get()) : nullptr;
+    if (reply) g_dbus_message_to_gerror(reply.get(), error.out());
+    GVariant* body = reply && !error ? g_dbus_message_get_body(reply.get()) : nullptr;
     const char* server = reply ? g_dbus_message_get_sender(reply.get()) : nullptr;
-    if (!owned_error && (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || server == nullptr)) {
+    if (!error && (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")) || server == nullptr)) {
       if (job->done) job->done(support::fail("the notification server's answer is not a notification id"));
       return;
     }
-    if (owned_error) {
-      if (job->done) job->done(support::fail(error_text(owned_error.get())));
+    if (error) {
+      if (job->done) job->done(support::fail(error_text(error.get())));
       return;
     }
     guint32 id = 0;
@@ -303,7 +287,7 @@ void NotificationSender::send(DisplayRequest request, Done done) {
   }
   auto* job = new State::Job{state_, std::move(request), std::move(done)};
   g_main_context_invoke_full(
-      state_->context, G_PRIORITY_DEFAULT,
+      state_->context.get(), G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         State::start(std::move(*static_cast<State::Job*>(data)));
         return G_SOURCE_REMOVE;

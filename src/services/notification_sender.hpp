@@ -32,15 +32,11 @@
 
 #include "src/services/display_request.hpp"
 #include "support/common/result.hpp"
+#include "support/glib/owned.hpp"
 
 namespace velvix::services {
 
-struct GObjectUnref {
-  void operator()(void* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-using BusConnection = std::unique_ptr<GDBusConnection, GObjectUnref>;
+using BusConnection = support::glib::Object<GDBusConnection>;
 
 // The user's session bus (the shared connection of the process); the error text when there is none.
 support::Result<BusConnection> connect_session_bus();

@@ -14,6 +14,7 @@
 #include <new>
 #include <thread>
 
+#include "support/glib/owned.hpp"
 #include "support/http/http.hpp"
 
 namespace support::http {
@@ -27,38 +28,19 @@ constexpr std::size_t kBufferSize = 256 * 1024;  // fewer, larger chunks for big
 // A body that brings fewer bytes than this within one stall period counts as stalled.
 constexpr std::uint64_t kLeastBytesPerPeriod = 1024;
 
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+namespace glib = support::glib;
+using UriPtr = glib::Unique<GUri>;
 
 // A main context of its own, the thread's default while the transfer runs.
 class OwnContext {
  public:
-  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~OwnContext() {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
+  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
+  ~OwnContext() { g_main_context_pop_thread_default(context_.get()); }
   OwnContext(const OwnContext&) = delete;
   OwnContext& operator=(const OwnContext&) = delete;
 
  private:
-  GMainContext* context_;
+  glib::Unique<GMainContext> context_;
 };
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -193,7 +175,8 @@ void check_handshake(TlsVerdict& v, GIOStream* stream) {
   if (peer != nullptr && database != nullptr) {
     int port = g_uri_get_port(v.uri);
     if (port < 0) port = 443;
-    GPtr<GSocketConnectable> identity(g_network_address_new(g_uri_get_host(v.uri), static_cast<guint16>(port)));
+    auto identity =
+        glib::Object<GSocketConnectable>::adopt(g_network_address_new(g_uri_get_host(v.uri), static_cast<guint16>(port)));
     errors = g_tls_database_verify_chain(database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
                                          G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
   }
@@ -241,10 +224,9 @@ class SoupClient final : public Client {
 
  private:
   Result<UriPtr> parse_uri(const std::string& text, GUri* base) const {
-    GError* raw = nullptr;
-    UriPtr uri(base != nullptr ? g_uri_parse_relative(base, text.c_str(), G_URI_FLAGS_ENCODED, &raw)
-                               : g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &raw));
-    GErrorPtr error(raw);
+    glib::OutPtr<GError> error;
+    UriPtr uri(base != nullptr ? g_uri_parse_relative(base, text.c_str(), G_URI_FLAGS_ENCODED, error.out())
+                               : g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, error.out()));
     if (!uri) return fail("URL rejected: " + text_of(error.get()));
     const std::string scheme = g_uri_get_scheme(uri.get());
     if (scheme != "http" && scheme != "https") return fail("Protocol \"" + scheme + "\" not supported");
@@ -252,23 +234,22 @@ class SoupClient final : public Client {
     return uri;
   }
 
-  Result<GPtr<SoupSession>> make_session() const {
-    GPtr<SoupSession> session(soup_session_new());
+  Result<glib::Object<SoupSession>> make_session() const {
+    auto session = glib::Object<SoupSession>::adopt(soup_session_new());
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_SNIFFER);
     if (!options_.user_agent.empty()) soup_session_set_user_agent(session.get(), options_.user_agent.c_str());
     if (!options_.ca_file.empty()) {
-      GError* raw = nullptr;
-      GPtr<GTlsDatabase> database(g_tls_file_database_new(options_.ca_file.c_str(), &raw));
-      GErrorPtr error(raw);
+      glib::OutPtr<GError> error;
+      auto database = glib::Object<GTlsDatabase>::adopt(g_tls_file_database_new(options_.ca_file.c_str(), error.out()));
       if (!database) return fail("error setting certificate file: " + options_.ca_file + ": " + text_of(error.get()));
       soup_session_set_tls_database(session.get(), database.get());
     }
     if (options_.no_proxy) {
-      GPtr<GProxyResolver> direct(g_simple_proxy_resolver_new(nullptr, nullptr));
+      auto direct = glib::Object<GProxyResolver>::adopt(g_simple_proxy_resolver_new(nullptr, nullptr));
       soup_session_set_proxy_resolver(session.get(), direct.get());
     } else if (options_.proxy) {
-      GPtr<GProxyResolver> through(g_simple_proxy_resolver_new(options_.proxy->c_str(), nullptr));
+      auto through = glib::Object<GProxyResolver>::adopt(g_simple_proxy_resolver_new(options_.proxy->c_str(), nullptr));
       soup_session_set_proxy_resolver(session.get(), through.get());
     }
     return session;
@@ -320,12 +301,12 @@ class SoupClient final : public Client {
     auto session = make_session();
     if (!session) return std::unexpected(session.error());
 
-    GPtr<GCancellable> cancellable(g_cancellable_new());
+    auto cancellable = glib::Object<GCancellable>::adopt(g_cancellable_new());
     Watchdog watchdog(cancellable.get(), request.cancel, options_.timeout, options_.stall_limit);
 
     std::string first_host = g_uri_get_host(uri.get());
     for (int redirects = 0;; ++redirects) {
-      GPtr<SoupMessage> message(soup_message_new_from_uri("GET", uri.get()));
+      auto message = glib::Object<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri.get()));
       if (!message) return fail("URL rejected: Malformed input to a URL function");
       soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
       SoupMessageHeaders* out = soup_message_get_request_headers(message.get());
@@ -341,9 +322,9 @@ class SoupClient final : public Client {
       g_signal_connect(message.get(), "network-event", G_CALLBACK(on_network_event), &verdict);
 
       watchdog.request_sent();
-      GError* raw = nullptr;
-      GPtr<GInputStream> body(soup_session_send(session->get(), message.get(), cancellable.get(), &raw));
-      GErrorPtr error(raw);
+      glib::OutPtr<GError> error;
+      auto body = glib::Object<GInputStream>::adopt(
+          soup_session_send(session->get(), message.get(), cancellable.get(), error.out()));
       if (!body) {
         if (const Reason r = watchdog.reason(); r != Reason::none) return fail(watchdog_text(r, watchdog, 0, std::nullopt));
         return fail(send_failure(error.get(), verdict, uri.get()));
@@ -400,9 +381,8 @@ class SoupClient final : public Client {
       std::vector<unsigned char> buffer(kBufferSize);
       std::uint64_t received = 0;
       for (;;) {
-        GError* read_raw = nullptr;
-        const gssize n = g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(), &read_raw);
-        GErrorPtr read_error(read_raw);
+        glib::OutPtr<GError> read_error;
+        const gssize n = g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(), read_error.out());
         if (n == 0) break;
         if (n < 0) {
           const Reason r = watchdog.reason();

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "src/services/autostart.hpp"
+#include "support/glib/owned.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
@@ -59,20 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto enabled = entry.is_enabled();
   FUZZ_CHECK(enabled.has_value() && *enabled, *text);
 
-  GKeyFile* file = g_key_file_new();
-  FUZZ_CHECK(g_key_file_load_from_data(file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr), *text);
-  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-  g_key_file_free(file);
+  const support::glib::Unique<GKeyFile> file(g_key_file_new());
+  FUZZ_CHECK(g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr), *text);
+  const support::glib::Unique<char> exec(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr));
   FUZZ_CHECK(exec != nullptr, *text);
   gint argc = 0;
-  gchar** argv = nullptr;
-  const bool split = g_shell_parse_argv(exec, &argc, &argv, nullptr);
-  const std::string exec_text = exec;
-  g_free(exec);
+  support::glib::OutPtr<char*> argv;
+  const bool split = g_shell_parse_argv(exec.get(), &argc, argv.out(), nullptr);
+  const std::string exec_text = exec.get();
   FUZZ_CHECK(split, exec_text);
   std::vector<std::string> back;
-  for (gint i = 0; i < argc; ++i) back.push_back(undouble_percent(argv[i]));
-  g_strfreev(argv);
+  for (gint i = 0; i < argc; ++i) back.push_back(undouble_percent(argv.get()[i]));
   FUZZ_CHECK(back == words, exec_text);
   return 0;
 }

@@ -59,8 +59,8 @@ class GtkBackend final : public Backend {
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signal_sources.push_back(g_unix_signal_add(sig, &GtkBackend::on_signal, this));
     // The desktop's network coming back is a good moment for pages that could not load to retry.
-    SignalConnection network(g_network_monitor_get_default(), "network-changed",
-                             G_CALLBACK(&GtkBackend::on_network_changed), this);
+    glib::SignalConnection network(g_network_monitor_get_default(), "network-changed",
+                                   G_CALLBACK(&GtkBackend::on_network_changed), this);
     post(std::move(ready));
     gtk_main();
     for (guint id : signal_sources) g_source_remove(id);
@@ -170,9 +170,8 @@ class GtkBackend final : public Backend {
 
   // --- desktop ---
   Result<void> open_uri(std::string_view uri) override {
-    GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &raw)) return {};
-    ErrorPtr error(raw);
+    glib::OutPtr<GError> error;
+    if (g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, error.out())) return {};
     return support::fail(error ? error->message : "cannot open " + std::string(uri));
   }
   Result<std::vector<Monitor>> monitors() override { return gtk::monitors(); }
@@ -189,9 +188,8 @@ class GtkBackend final : public Backend {
 
  private:
   Result<void> bind_through_portal(const HotKey& hotkey) {
-    GError* raw = nullptr;
-    auto bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    ErrorPtr error(raw);
+    glib::OutPtr<GError> error;
+    auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     // The desktop lists the combination with what it does.
     std::string description = "Show " + (display_name_.empty() ? std::string("the main window") : display_name_);
     auto bound = PortalShortcut::bind(bus.get(), hotkey, std::move(description), *host_);

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-
 #include "framework/backends/gtk/gtk_handles.hpp"
 
 namespace fw::gtk {
@@ -11,7 +10,7 @@ namespace {
 std::int32_t scaled(int v, int scale) { return static_cast<std::int32_t>(v) * scale; }
 std::uint32_t scaled_size(int v, int scale) { return static_cast<std::uint32_t>(v > 0 ? v : 0) * static_cast<std::uint32_t>(scale); }
 
-std::string error_text(ErrorPtr& error, std::string_view fallback) {
+std::string error_text(const glib::OutPtr<GError>& error, std::string_view fallback) {
   return error ? std::string(error->message) : std::string(fallback);
 }
 
@@ -60,14 +59,11 @@ namespace {
 
 // Opens `folder` itself with its default handler: the fallback when no file manager answers.
 Result<void> open_folder(const std::string& folder) {
-  GError* raw = nullptr;
-  GCharPtr folder_uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
-  ErrorPtr uri_error(raw);
-  if (!folder_uri) return support::fail(error_text(uri_error, "cannot show " + folder));
-  raw = nullptr;
-  if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) return {};
-  ErrorPtr open_error(raw);
-  return support::fail(error_text(open_error, "cannot open " + folder));
+  glib::OutPtr<GError> error;
+  glib::Unique<char> folder_uri(g_filename_to_uri(folder.c_str(), nullptr, error.out()));
+  if (!folder_uri) return support::fail(error_text(error, "cannot show " + folder));
+  if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, error.out())) return {};
+  return support::fail(error_text(error, "cannot open " + folder));
 }
 
 struct RevealCall {
@@ -77,13 +73,9 @@ struct RevealCall {
 
 void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-  ErrorPtr error(raw);
-  if (reply) {
-    g_variant_unref(reply);
-    return call->done({});
-  }
+  glib::OutPtr<GError> error;
+  const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (reply) return call->done({});
   call->done(open_folder(call->folder));
 }
 
@@ -93,9 +85,8 @@ void reveal_items(std::string folder, std::vector<std::string> items, std::funct
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const std::string& item : items) {
-    GError* raw = nullptr;
-    GCharPtr uri(g_filename_to_uri(item.c_str(), nullptr, &raw));
-    ErrorPtr error(raw);
+    glib::OutPtr<GError> error;
+    glib::Unique<char> uri(g_filename_to_uri(item.c_str(), nullptr, error.out()));
     if (!uri) {
       g_variant_builder_clear(&uris);
       return done(support::fail(error_text(error, "cannot show " + item)));
@@ -104,11 +95,9 @@ void reveal_items(std::string folder, std::vector<std::string> items, std::funct
   }
   GVariant* args = g_variant_new("(ass)", &uris, "");  // floating: the call takes it
 
-  GError* raw = nullptr;
-  Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  ErrorPtr bus_error(raw);
+  auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) {
-    g_variant_unref(g_variant_ref_sink(args));
+    glib::sink(args);  // dropped unsent
     return done(open_folder(folder));
   }
   // Asynchronous: a file manager that is slow to answer never holds up the window.
@@ -118,27 +107,20 @@ void reveal_items(std::string folder, std::vector<std::string> items, std::funct
 }
 
 bool session_bus_present() {
-  GError* raw = nullptr;
-  Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  ErrorPtr error(raw);
-  return static_cast<bool>(bus);
+  return static_cast<bool>(glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)));
 }
 
 bool status_notifier_host_present() {
-  GError* raw = nullptr;
-  Ref<GDBusConnection> bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  ErrorPtr bus_error(raw);
+  auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &raw);
-  ErrorPtr call_error(raw);
+  const glib::Variant reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "NameHasOwner",
+                                                        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                                                        nullptr));
   if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 

@@ -103,20 +103,19 @@ void on_activate(GtkMenuItem* /*item*/, gpointer data) {
 void free_action(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemAction*>(data); }
 
 // An item's icon at menu size (16 logical pixels at most), or none for a malformed image.
-Ref<GdkPixbuf> menu_icon(const Image& image) {
+glib::Object<GdkPixbuf> menu_icon(const Image& image) {
   if (image.empty() || image.rgba.size() != std::size_t{image.width} * image.height * 4) return {};
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  auto pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                 static_cast<int>(image.width),
-                                                                 static_cast<int>(image.height),
-                                                                 static_cast<int>(image.width) * 4));
-  g_bytes_unref(bytes);
+  const glib::Unique<GBytes> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  auto pixbuf = glib::Object<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width) * 4));
   constexpr int size = 16;
   if (image.width <= size && image.height <= size) return pixbuf;
   const double scale = static_cast<double>(size) / std::max(image.width, image.height);
-  return Ref<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, static_cast<int>(image.width * scale)),
-                                                        std::max(1, static_cast<int>(image.height * scale)),
-                                                        GDK_INTERP_BILINEAR));
+  return glib::Object<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(),
+                                                                std::max(1, static_cast<int>(image.width * scale)),
+                                                                std::max(1, static_cast<int>(image.height * scale)),
+                                                                GDK_INTERP_BILINEAR));
 }
 
 class Builder {
@@ -134,9 +133,8 @@ class Builder {
           GtkWidget* menu = gtk_menu_new();
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
           if (auto r = add(GTK_MENU_SHELL(menu), e.children); !r) {
-            g_object_ref_sink(item);
+            const auto held = glib::Object<GtkWidget>::ref_sink(item);  // not yet in a shell: floating
             gtk_widget_destroy(item);
-            g_object_unref(item);
             return r;
           }
           break;
@@ -268,8 +266,8 @@ Result<void> MenuBar::check(const std::vector<MenuEntry>& menu) {
 
 Result<std::unique_ptr<MenuBar>> MenuBar::build(const std::vector<MenuEntry>& menu, GtkWindow* window,
                                                 GtkWidget* webview, BackendHost& host) {
-  auto group = Ref<GtkAccelGroup>::adopt(gtk_accel_group_new());
-  auto bar = Ref<GtkWidget>::share(gtk_menu_bar_new());
+  auto group = glib::Object<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  auto bar = glib::Object<GtkWidget>::ref_sink(gtk_menu_bar_new());
   Builder builder(window, webview, host, group.get());
   if (auto r = builder.add(GTK_MENU_SHELL(bar.get()), menu); !r) {
     gtk_widget_destroy(bar.get());
@@ -279,11 +277,11 @@ Result<std::unique_ptr<MenuBar>> MenuBar::build(const std::vector<MenuEntry>& me
   return std::unique_ptr<MenuBar>(new MenuBar(window, std::move(bar), std::move(group)));
 }
 
-Result<Ref<GtkWidget>> build_context_menu(const std::vector<MenuEntry>& entries, GtkWindow* window,
+Result<glib::Object<GtkWidget>> build_context_menu(const std::vector<MenuEntry>& entries, GtkWindow* window,
                                           GtkWidget* webview, BackendHost& host) {
   // The chords are shown; they act only while the menu is open.
-  auto group = Ref<GtkAccelGroup>::adopt(gtk_accel_group_new());
-  auto menu = Ref<GtkWidget>::share(gtk_menu_new());
+  auto group = glib::Object<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  auto menu = glib::Object<GtkWidget>::ref_sink(gtk_menu_new());
   gtk_menu_set_accel_group(GTK_MENU(menu.get()), group.get());
   Builder builder(window, webview, host, group.get());
   if (auto r = builder.add(GTK_MENU_SHELL(menu.get()), entries); !r) {
@@ -293,7 +291,7 @@ Result<Ref<GtkWidget>> build_context_menu(const std::vector<MenuEntry>& entries,
   return menu;
 }
 
-MenuBar::MenuBar(GtkWindow* window, Ref<GtkWidget> bar, Ref<GtkAccelGroup> group)
+MenuBar::MenuBar(GtkWindow* window, glib::Object<GtkWidget> bar, glib::Object<GtkAccelGroup> group)
     : bar_(std::move(bar)), group_(std::move(group)) {
   g_weak_ref_init(&window_, window);
 }
@@ -326,7 +324,8 @@ void grow(GtkWindow* window, int change) {
 }  // namespace
 
 void MenuBar::install(GtkBox* box, MenuBar* replaced, bool grow_window) {
-  auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_));
+  const auto held = glib::strong<GtkWindow>(&window_);
+  GtkWindow* window = held.get();
   if (!window) return;
   int before = 0;
   if (replaced && replaced->installed_) {
@@ -340,17 +339,13 @@ void MenuBar::install(GtkBox* box, MenuBar* replaced, bool grow_window) {
 
   // The window grows by the bar instead of the content giving up the room.
   if (grow_window) grow(window, height() - before);
-  g_object_unref(window);
 }
 
 void MenuBar::take_out() {
   if (!installed_) return;
   const int before = height();
   uninstall();
-  if (auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_))) {
-    grow(window, -before);
-    g_object_unref(window);
-  }
+  if (const auto window = glib::strong<GtkWindow>(&window_)) grow(window.get(), -before);
 }
 
 void MenuBar::uninstall() {
@@ -359,10 +354,7 @@ void MenuBar::uninstall() {
   // A menu the user has open closes while the bar is still in its window: closing it later, from a
   // bar no longer inside a window, fails in GTK (a quit or a session end with a menu open).
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(widget()));
-  if (auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&window_))) {
-    gtk_window_remove_accel_group(window, group_.get());
-    g_object_unref(window);
-  }
+  if (const auto window = glib::strong<GtkWindow>(&window_)) gtk_window_remove_accel_group(window.get(), group_.get());
   if (GtkWidget* parent = gtk_widget_get_parent(widget())) gtk_container_remove(GTK_CONTAINER(parent), widget());
 }
 

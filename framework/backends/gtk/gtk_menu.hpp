@@ -30,8 +30,8 @@ Result<GtkAccel> gtk_accelerator(std::string_view text);
 
 // A context menu of `window` (not yet shown, not attached): items as in a menu bar, choices of
 // custom items reported through host.menu_event.
-Result<Ref<GtkWidget>> build_context_menu(const std::vector<MenuEntry>& entries, GtkWindow* window,
-                                          GtkWidget* webview, BackendHost& host);
+Result<glib::Object<GtkWidget>> build_context_menu(const std::vector<MenuEntry>& entries, GtkWindow* window,
+                                                   GtkWidget* webview, BackendHost& host);
 
 class MenuBar {
  public:
@@ -61,12 +61,12 @@ class MenuBar {
   int height() const;
 
  private:
-  MenuBar(GtkWindow* window, Ref<GtkWidget> bar, Ref<GtkAccelGroup> group);
+  MenuBar(GtkWindow* window, glib::Object<GtkWidget> bar, glib::Object<GtkAccelGroup> group);
   void uninstall();
 
   GWeakRef window_;  // the bar lives in the window; the window may go first
-  Ref<GtkWidget> bar_;
-  Ref<GtkAccelGroup> group_;
+  glib::Object<GtkWidget> bar_;
+  glib::Object<GtkAccelGroup> group_;
   bool installed_ = false;
 };
 

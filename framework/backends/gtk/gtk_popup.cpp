@@ -2,7 +2,7 @@
 
 namespace fw::gtk {
 
-ContextMenu::ContextMenu(Ref<GtkWidget> menu, GtkWidget* webview) : menu_(std::move(menu)) {
+ContextMenu::ContextMenu(glib::Object<GtkWidget> menu, GtkWidget* webview) : menu_(std::move(menu)) {
   g_weak_ref_init(&webview_, webview);
   gtk_menu_attach_to_widget(GTK_MENU(menu_.get()), webview, nullptr);
 }
@@ -15,9 +15,9 @@ ContextMenu::~ContextMenu() {
 }
 
 support::Result<void> ContextMenu::show(std::optional<Position> at) {
-  auto* webview = static_cast<GtkWidget*>(g_weak_ref_get(&webview_));
+  const auto view = glib::strong<GtkWidget>(&webview_);
+  GtkWidget* webview = view.get();
   if (!webview) return support::fail("the window has gone");
-  Ref<GtkWidget> view = Ref<GtkWidget>::adopt(webview);
   GtkWidget* toplevel = gtk_widget_get_toplevel(webview);
   GdkWindow* window = gtk_widget_get_window(toplevel);
   if (!gtk_widget_is_toplevel(toplevel) || !window || !gtk_widget_get_mapped(webview))
@@ -34,7 +34,7 @@ support::Result<void> ContextMenu::show(std::optional<Position> at) {
     return support::fail("there is no pointer");
   }
   rect_ = GdkRectangle{x, y, 1, 1};
-  window_ = Ref<GdkWindow>::share(window);
+  window_ = glib::Object<GdkWindow>::ref(window);
   stop_waiting();
   if (buttons & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) {
     // The button's release goes to the web view, which holds the pointer while it is down.
@@ -59,10 +59,7 @@ void ContextMenu::popup(const GdkEvent* trigger) {
 
 void ContextMenu::stop_waiting() {
   if (!waiting_) return;
-  if (auto* webview = static_cast<GtkWidget*>(g_weak_ref_get(&webview_))) {
-    g_signal_handler_disconnect(webview, waiting_);
-    g_object_unref(webview);
-  }
+  if (const auto webview = glib::strong<GtkWidget>(&webview_)) g_signal_handler_disconnect(webview.get(), waiting_);
   waiting_ = 0;
 }
 

@@ -14,7 +14,7 @@ namespace fw::gtk {
 class ContextMenu {
  public:
   // `menu` is a GtkMenu; `webview` the web view it belongs to (the menu goes with it).
-  ContextMenu(Ref<GtkWidget> menu, GtkWidget* webview);
+  ContextMenu(glib::Object<GtkWidget> menu, GtkWidget* webview);
   // Takes the menu down if it is still open.
   ~ContextMenu();
   ContextMenu(const ContextMenu&) = delete;
@@ -31,11 +31,11 @@ class ContextMenu {
   void popup(const GdkEvent* trigger);
   void stop_waiting();
 
-  Ref<GtkWidget> menu_;
+  glib::Object<GtkWidget> menu_;
   GWeakRef webview_;
   GdkRectangle rect_{};
-  Ref<GdkWindow> window_;   // the toplevel's, `rect_` is relative to it
-  gulong waiting_ = 0;      // the web view's button-release handler while the menu waits
+  glib::Object<GdkWindow> window_;  // the toplevel's, `rect_` is relative to it
+  gulong waiting_ = 0;              // the web view's button-release handler while the menu waits
 };
 
 }  // namespace fw::gtk

@@ -15,13 +15,6 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* missing = "global shortcuts need an X11 display or the desktop's GlobalShortcuts portal";
 
-struct VariantUnref {
-  void operator()(GVariant* v) const {
-    if (v) g_variant_unref(v);
-  }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
 std::uint64_t next_token = 0;  // main thread
 
 std::string new_token() { return "fw_shortcut_" + std::to_string(++next_token); }
@@ -68,12 +61,12 @@ std::string portal_trigger(const HotKey& hotkey) {
 
 struct PortalShortcut::State {
   State(GDBusConnection* c, const HotKey& h, std::string d, BackendHost& b)
-      : connection(Ref<GDBusConnection>::adopt(G_DBUS_CONNECTION(g_object_ref(c)))),
+      : connection(glib::Object<GDBusConnection>::ref(c)),
         hotkey(h),
         description(std::move(d)),
         host(b),
         shortcut_id("hotkey-" + std::to_string(h.id)),
-        cancellable(Ref<GCancellable>::adopt(g_cancellable_new())) {}
+        cancellable(glib::Object<GCancellable>::adopt(g_cancellable_new())) {}
 
   ~State() {
     g_cancellable_cancel(cancellable.get());
@@ -89,12 +82,12 @@ struct PortalShortcut::State {
     }
   }
 
-  Ref<GDBusConnection> connection;
+  glib::Object<GDBusConnection> connection;
   HotKey hotkey;
   std::string description;
   BackendHost& host;
   std::string shortcut_id;
-  Ref<GCancellable> cancellable;
+  glib::Object<GCancellable> cancellable;
   std::string session;  // the session's object path, once the portal made it
   bool bound = false, failed = false, down = false;
   guint response_subscription = 0, activated_subscription = 0, deactivated_subscription = 0, closed_subscription = 0;
@@ -128,9 +121,8 @@ struct PortalShortcut::State {
   }
 
   static void called(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    ErrorPtr error(raw);
+    glib::OutPtr<GError> error;
+    const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (reply) return;  // the Response follows
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // `data` has gone
     static_cast<State*>(data)->fail(call_error_text(error.get()));
@@ -142,12 +134,11 @@ struct PortalShortcut::State {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
     self.unsubscribe(self.response_subscription);
     guint32 code = 2;
-    GVariant* results = nullptr;
-    g_variant_get(parameters, "(u@a{sv})", &code, &results);
-    Variant owned(results);
+    glib::OutPtr<GVariant> results;
+    g_variant_get(parameters, "(u@a{sv})", &code, results.out());
     auto then = std::exchange(self.on_response, nullptr);
     if (code != 0) return self.fail(response_text(code));
-    if (then) then(code, results);
+    if (then) then(code, results.get());
   }
 
   void create_session() {
@@ -205,15 +196,14 @@ struct PortalShortcut::State {
     const gchar* session = nullptr;
     const gchar* id = nullptr;
     guint64 timestamp = 0;
-    GVariant* options = nullptr;
-    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
-    Variant owned(options);
+    glib::OutPtr<GVariant> options;
+    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, options.out());
     if (self.session != session || self.shortcut_id != id) return;
     if (std::string_view(signal) == "Activated") {
       if (self.down) return;  // one press however long the keys are held
       self.down = true;
       const gchar* token = nullptr;
-      if (g_variant_lookup(options, "activation_token", "&s", &token) && token && *token)
+      if (g_variant_lookup(options.get(), "activation_token", "&s", &token) && token && *token)
         hand_over_activation_token(token);
       self.host.hotkey_event(self.hotkey.id, HotKeyState::pressed);
     } else {

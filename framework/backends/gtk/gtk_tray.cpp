@@ -42,16 +42,6 @@ constexpr const char* introspection = R"xml(<node>
   </interface>
 </node>)xml";
 
-struct NodeInfoDeleter {
-  void operator()(GDBusNodeInfo* p) const { g_dbus_node_info_unref(p); }
-};
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter>;
-
-struct VariantDeleter {
-  void operator()(GVariant* p) const { g_variant_unref(p); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
 // The tray that holds the standard object path, if any (main thread only).
 const Tray* current_tray = nullptr;
 unsigned trays_made = 0;
@@ -83,11 +73,11 @@ struct Tray::State {
   std::string id, title, tooltip, bus_name;
   std::string path = item_path, menu_at = menu_path;  // a second icon gets paths of its own
   bool visible = true, item_is_menu = false;
-  VariantPtr icon;  // a(iiay), sunk
-  Ref<GDBusConnection> connection;
-  Ref<GCancellable> cancellable = Ref<GCancellable>::adopt(g_cancellable_new());
-  Ref<DbusmenuServer> menu_server;
-  Ref<DbusmenuMenuitem> menu_root;
+  glib::Variant icon;  // a(iiay)
+  glib::Object<GDBusConnection> connection;
+  glib::Object<GCancellable> cancellable = glib::Object<GCancellable>::adopt(g_cancellable_new());
+  glib::Object<DbusmenuServer> menu_server;
+  glib::Object<DbusmenuMenuitem> menu_root;
   guint object_id = 0, own_id = 0, watch_id = 0;
   bool name_owned = false, watcher_present = false;
 
@@ -126,10 +116,7 @@ struct Tray::State {
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer /*data*/) {
     // Runs also after cancellation, when the tray may be gone: touches nothing but the result.
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-    if (reply) g_variant_unref(reply);
-    if (raw) g_error_free(raw);
+    const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   }
 
   static void on_name_acquired(GDBusConnection* /*c*/, const gchar* /*name*/, gpointer data) {
@@ -228,22 +215,22 @@ void free_choice(gpointer data, GClosure* /*closure*/) { delete static_cast<Item
 // An item's icon as the PNG bytes dbusmenu carries; left out when it cannot be encoded.
 void set_icon(DbusmenuMenuitem* item, const Image& icon) {
   if (icon.empty() || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-  g_bytes_unref(bytes);
-  gchar* png = nullptr;
+  const glib::Unique<GBytes> bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  const auto pixbuf = glib::Object<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
+  glib::OutPtr<char> png;
   gsize size = 0;
-  if (gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr))
-    dbusmenu_menuitem_property_set_byte_array(item, DBUSMENU_MENUITEM_PROP_ICON_DATA, reinterpret_cast<const guchar*>(png), size);
-  g_free(png);
-  g_object_unref(pixbuf);
+  if (gdk_pixbuf_save_to_buffer(pixbuf.get(), png.out(), &size, "png", nullptr, nullptr))
+    dbusmenu_menuitem_property_set_byte_array(item, DBUSMENU_MENUITEM_PROP_ICON_DATA,
+                                              reinterpret_cast<const guchar*>(png.get()), size);
 }
 
 void add_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries,
                const std::shared_ptr<Tray::State>& state) {
   for (const MenuEntry& e : entries) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    const auto owned = glib::Object<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+    DbusmenuMenuitem* item = owned.get();
     auto choice = std::make_unique<ItemChoice>(ItemChoice{state, e.id});
     switch (e.kind) {
       case MenuEntry::Kind::custom:
@@ -280,7 +267,6 @@ void add_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries,
       g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
                             choice.release(), free_choice, GConnectFlags(0));
     dbusmenu_menuitem_child_append(parent, item);
-    g_object_unref(item);
   }
 }
 
@@ -301,9 +287,8 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost
   const Image& icon = config.icon;
   SUPPORT_TRY(check_icon(icon));
 
-  GError* raw = nullptr;
-  auto connection = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  ErrorPtr error(raw);
+  glib::OutPtr<GError> error;
+  auto connection = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!connection)
     return support::fail(std::string("tray icon needs a session bus: ") + (error ? error->message : "none found"));
 
@@ -319,26 +304,22 @@ Result<std::unique_ptr<Tray>> Tray::create(const TrayConfig& config, BackendHost
   }
   state->visible = config.visible;
   state->item_is_menu = config.menu_on_left_click;
-  state->icon.reset(g_variant_ref_sink(pixmaps(icon)));
+  state->icon = glib::sink(pixmaps(icon));
   state->connection = connection;
 
-  raw = nullptr;
-  NodeInfoPtr node(g_dbus_node_info_new_for_xml(introspection, &raw));
-  error.reset(raw);
+  const glib::Unique<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(introspection, error.out()));
   if (!node) return support::fail(std::string("tray icon: ") + (error ? error->message : "bad interface"));
   static const GDBusInterfaceVTable vtable{&State::on_method, &State::on_get_property, nullptr, {}};
-  raw = nullptr;
   state->object_id =
       g_dbus_connection_register_object(connection.get(), state->path.c_str(), g_dbus_node_info_lookup_interface(node.get(), item_interface),
-                                        &vtable, State::hold(state), &State::release, &raw);
-  error.reset(raw);
+                                        &vtable, State::hold(state), &State::release, error.out());
   if (state->object_id == 0)
     return support::fail(std::string("tray icon: ") + (error ? error->message : "cannot export the item"));
 
   // The menu goes on the same connection, so the host finds it under the item's bus name.
-  state->menu_root = Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+  state->menu_root = glib::Object<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
   add_items(state->menu_root.get(), config.menu, state);
-  state->menu_server = Ref<DbusmenuServer>::adopt(dbusmenu_server_new(state->menu_at.c_str()));
+  state->menu_server = glib::Object<DbusmenuServer>::adopt(dbusmenu_server_new(state->menu_at.c_str()));
   dbusmenu_server_set_root(state->menu_server.get(), state->menu_root.get());
 
   state->own_id = g_bus_own_name_on_connection(connection.get(), state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -368,8 +349,8 @@ Result<void> Tray::update(const TrayConfig& config) {
   auto emit = [&s](const char* signal, GVariant* args) {
     if (s.object_id)
       g_dbus_connection_emit_signal(s.connection.get(), nullptr, s.path.c_str(), item_interface, signal, args, nullptr);
-    else if (args)
-      g_variant_unref(g_variant_ref_sink(args));
+    else
+      glib::sink(args);  // dropped unsent
   };
   const std::string title = config.title.empty() ? config.id : config.title;
   if (title != s.title) {
@@ -380,7 +361,7 @@ Result<void> Tray::update(const TrayConfig& config) {
     s.tooltip = config.tooltip;
     emit("NewToolTip", nullptr);
   }
-  VariantPtr icon(g_variant_ref_sink(pixmaps(config.icon)));
+  glib::Variant icon = glib::sink(pixmaps(config.icon));
   if (!g_variant_equal(icon.get(), s.icon.get())) {
     s.icon = std::move(icon);
     emit("NewIcon", nullptr);
@@ -391,7 +372,7 @@ Result<void> Tray::update(const TrayConfig& config) {
   }
   s.item_is_menu = config.menu_on_left_click;
   // A new root: the server tells the host the layout changed.
-  auto root = Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+  auto root = glib::Object<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
   add_items(root.get(), config.menu, state_);
   if (s.menu_server) dbusmenu_server_set_root(s.menu_server.get(), root.get());
   s.menu_root = std::move(root);

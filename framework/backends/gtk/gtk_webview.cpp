@@ -26,12 +26,12 @@ std::string encode_reply(const Reply& r) {
 // A reply WebKit handed over, kept until it is answered; released on the main thread only.
 struct PendingAnswer {
   ScriptMessageReplyPtr reply;
-  Ref<JSCContext> context;
+  glib::Object<JSCContext> context;
   std::weak_ptr<const void> lease;
 
   void answer(const std::string& text) const {
     if (lease.expired() || !reply) return;  // the web view is gone: nobody to answer
-    Ref<JSCValue> value = Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    const auto value = glib::Object<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
@@ -60,7 +60,7 @@ WebKitWebContext* shared_context() {
     auto folders = facilities::paths::engine_directories(name ? name : "");
     if (!name || !folders) return webkit_web_context_get_default();
     for (const std::string* folder : {&folders->data, &folders->cache}) (void)g_mkdir_with_parents(folder->c_str(), 0700);
-    Ref<WebKitWebsiteDataManager> data = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+    const auto data = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr));
     return webkit_web_context_new_with_website_data_manager(data.get());  // kept for the process
   }();
@@ -114,7 +114,7 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
   std::unique_ptr<WebView> self(new WebView(main, std::move(on_message), std::move(on_loaded)));
   const WindowConfig& config = spec.config;
 
-  self->content_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  self->content_ = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The page's world: the bridge's page half and the plugins' scripts, in order, before the page's own.
   for (const std::string& source : spec.init_scripts)
     SUPPORT_TRY(add_script(self->content_.get(), source, nullptr));
@@ -128,9 +128,9 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
     return support::fail("cannot register the bridge's message handler");
   const std::string signal = "script-message-with-reply-received::" + handler;
   self->message_signal_ =
-      SignalConnection(self->content_.get(), signal.c_str(), G_CALLBACK(&WebView::on_script_message), self.get());
+      glib::SignalConnection(self->content_.get(), signal.c_str(), G_CALLBACK(&WebView::on_script_message), self.get());
 
-  self->settings_ = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  self->settings_ = glib::Object<WebKitSettings>::adopt(webkit_settings_new());
   WebKitSettings* settings = self->settings_.get();
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 #ifdef NDEBUG
@@ -143,7 +143,7 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
   if (wayland_without_gpu())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  self->view_ = Ref<WebKitWebView>::share(WEBKIT_WEB_VIEW(
+  self->view_ = glib::Object<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager", self->content_.get(),
                    "settings", settings, "is-ephemeral", config.incognito ? TRUE : FALSE, nullptr)));
   if (!self->view_) return support::fail("cannot create the web view");
@@ -152,16 +152,16 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(self->view_.get(), &rgba);
     self->background_ = rgba;
-    self->draw_signal_ = SignalConnection(self->view_.get(), "draw", G_CALLBACK(&WebView::on_draw), self.get());
+    self->draw_signal_ = glib::SignalConnection(self->view_.get(), "draw", G_CALLBACK(&WebView::on_draw), self.get());
   }
   self->load_signal_ =
-      SignalConnection(self->view_.get(), "load-changed", G_CALLBACK(&WebView::on_load_changed), self.get());
+      glib::SignalConnection(self->view_.get(), "load-changed", G_CALLBACK(&WebView::on_load_changed), self.get());
   self->failed_signal_ =
-      SignalConnection(self->view_.get(), "load-failed", G_CALLBACK(&WebView::on_load_failed), self.get());
-  self->failed_tls_signal_ = SignalConnection(self->view_.get(), "load-failed-with-tls-errors",
-                                              G_CALLBACK(&WebView::on_load_failed_tls), self.get());
+      glib::SignalConnection(self->view_.get(), "load-failed", G_CALLBACK(&WebView::on_load_failed), self.get());
+  self->failed_tls_signal_ = glib::SignalConnection(self->view_.get(), "load-failed-with-tls-errors",
+                                                    G_CALLBACK(&WebView::on_load_failed_tls), self.get());
   self->policy_signal_ =
-      SignalConnection(self->view_.get(), "decide-policy", G_CALLBACK(&WebView::on_decide_policy), self.get());
+      glib::SignalConnection(self->view_.get(), "decide-policy", G_CALLBACK(&WebView::on_decide_policy), self.get());
   return self;
 }
 
@@ -229,7 +229,8 @@ ReplyFn WebView::make_reply(WebKitScriptMessageReply* reply, JSCContext* context
   // Whatever thread drops the last copy, the WebKit objects are released on the main thread.
   const std::thread::id main = main_;
   auto* raw = new PendingAnswer{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
-                                context ? Ref<JSCContext>::share(context) : Ref<JSCContext>::adopt(jsc_context_new()),
+                                context ? glib::Object<JSCContext>::ref(context)
+                                        : glib::Object<JSCContext>::adopt(jsc_context_new()),
                                 std::weak_ptr<const void>(lease_)};
   std::shared_ptr<PendingAnswer> pending(raw, [main](PendingAnswer* p) {
     if (std::this_thread::get_id() == main) delete p;
@@ -255,7 +256,7 @@ gboolean WebView::on_script_message(WebKitUserContentManager* /*manager*/, JSCVa
   }
   std::string body;
   if (value && jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
+    glib::Unique<char> text(jsc_value_to_string(value));
     if (text) body = text.get();
   }
   // The handler may close this window: nothing of `self` is used after the call.
@@ -336,16 +337,15 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  GCharPtr scheme(g_uri_parse_scheme(uri));
+  glib::Unique<char> scheme(g_uri_parse_scheme(uri));
   if (!scheme) return FALSE;
   const std::string s(scheme.get());
   if (engine_scheme(s) || s == "javascript") return FALSE;
   webkit_policy_decision_ignore(decision);
   // Only for a user's own navigation (a click), never for what a script does unasked.
   if (webkit_navigation_action_is_user_gesture(action)) {
-    GError* raw = nullptr;
-    g_app_info_launch_default_for_uri(uri, nullptr, &raw);
-    ErrorPtr error(raw);
+    glib::OutPtr<GError> error;  // nothing to tell: the page asked for nothing
+    g_app_info_launch_default_for_uri(uri, nullptr, error.out());
   }
   return TRUE;
 }

@@ -78,16 +78,16 @@ class WebView {
   std::optional<GdkRGBA> background_;
   std::shared_ptr<Lease> lease_ = std::make_shared<Lease>();
 
-  Ref<WebKitUserContentManager> content_;
-  Ref<WebKitSettings> settings_;
-  Ref<WebKitWebView> view_;
+  glib::Object<WebKitUserContentManager> content_;
+  glib::Object<WebKitSettings> settings_;
+  glib::Object<WebKitWebView> view_;
   // Declared after the objects they are connected to, so they are cut first.
-  SignalConnection message_signal_;
-  SignalConnection load_signal_;
-  SignalConnection failed_signal_;
-  SignalConnection failed_tls_signal_;
-  SignalConnection policy_signal_;
-  SignalConnection draw_signal_;
+  glib::SignalConnection message_signal_;
+  glib::SignalConnection load_signal_;
+  glib::SignalConnection failed_signal_;
+  glib::SignalConnection failed_tls_signal_;
+  glib::SignalConnection policy_signal_;
+  glib::SignalConnection draw_signal_;
 };
 
 }  // namespace fw::gtk

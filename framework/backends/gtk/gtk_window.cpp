@@ -21,16 +21,15 @@ std::int32_t to_physical(int v, int scale) { return static_cast<std::int32_t>(v)
 std::uint32_t to_physical_size(int v, int scale) { return static_cast<std::uint32_t>(std::max(v, 0) * scale); }
 int from_physical(double v, int scale) { return logical(v / scale); }
 
-Result<Ref<GdkPixbuf>> make_pixbuf(const Image& image) {
+Result<glib::Object<GdkPixbuf>> make_pixbuf(const Image& image) {
   const std::size_t expected = std::size_t{image.width} * image.height * 4;
   if (image.rgba.size() != expected)
     return support::fail("window icon: expected " + std::to_string(expected) + " bytes of RGBA, got " +
                          std::to_string(image.rgba.size()));
-  BytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-  auto pixbuf = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                static_cast<int>(image.width),
-                                                                static_cast<int>(image.height),
-                                                                static_cast<int>(image.width * 4)));
+  const glib::Unique<GBytes> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  auto pixbuf = glib::Object<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
   if (!pixbuf) return support::fail("window icon: cannot make an image of it");
   return pixbuf;
 }
@@ -61,7 +60,7 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(const WindowSpec& spe
 
 Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   const WindowConfig& config = spec.config;
-  Ref<GdkPixbuf> icon;
+  glib::Object<GdkPixbuf> icon;
   if (!spec.icon.empty()) {
     auto pixbuf = make_pixbuf(spec.icon);
     SUPPORT_TRY(pixbuf);
@@ -79,7 +78,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   webview_ = std::move(*view);
   webview_->on_failed([host, label](LoadFailure failure) { host->load_failed(label, failure); });
 
-  window_ = Ref<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  window_ = glib::Object<GtkWindow>::ref_sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   set_window_label(window_.get(), label_);
   GtkWindow* w = window_.get();
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
@@ -132,12 +131,12 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   if (config.fullscreen) gtk_window_fullscreen(w);
   gtk_widget_grab_focus(webview_->widget());
 
-  delete_signal_ = SignalConnection(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
-  destroy_signal_ = SignalConnection(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
-  configure_signal_ = SignalConnection(w, "configure-event", G_CALLBACK(&NativeWindow::on_configure), this);
-  focus_in_signal_ = SignalConnection(w, "focus-in-event", G_CALLBACK(&NativeWindow::on_focus_in), this);
-  focus_out_signal_ = SignalConnection(w, "focus-out-event", G_CALLBACK(&NativeWindow::on_focus_out), this);
-  state_signal_ = SignalConnection(w, "window-state-event", G_CALLBACK(&NativeWindow::on_state), this);
+  delete_signal_ = glib::SignalConnection(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
+  destroy_signal_ = glib::SignalConnection(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
+  configure_signal_ = glib::SignalConnection(w, "configure-event", G_CALLBACK(&NativeWindow::on_configure), this);
+  focus_in_signal_ = glib::SignalConnection(w, "focus-in-event", G_CALLBACK(&NativeWindow::on_focus_in), this);
+  focus_out_signal_ = glib::SignalConnection(w, "focus-out-event", G_CALLBACK(&NativeWindow::on_focus_out), this);
+  state_signal_ = glib::SignalConnection(w, "window-state-event", G_CALLBACK(&NativeWindow::on_state), this);
 
   // Not shown here: the core shows the window once its plugins have placed it.
   webview_->load(spec.url);
@@ -186,15 +185,14 @@ int NativeWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor
 
 int NativeWindow::chrome_height() const {
   int height = 0;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(box_));
-  for (GList* c = children; c; c = c->next) {
+  const glib::Unique<GList> children(gtk_container_get_children(GTK_CONTAINER(box_)));
+  for (GList* c = children.get(); c; c = c->next) {
     auto* child = static_cast<GtkWidget*>(c->data);
     if (child == webview_->widget() || !gtk_widget_get_visible(child)) continue;
     int minimum = 0, natural = 0;
     gtk_widget_get_preferred_height(child, &minimum, &natural);
     height += natural;
   }
-  g_list_free(children);
   return height;
 }
 

@@ -129,13 +129,13 @@ class NativeWindow final : public BackendWindow {
   std::optional<Size> last_size_;
   std::optional<double> min_width_, min_height_, max_width_, max_height_;  // inner, logical pixels
 
-  Ref<GtkWindow> window_;
+  glib::Object<GtkWindow> window_;
   GtkBox* box_ = nullptr;  // owned by window_; slot 0 is left for a menu bar
   std::unique_ptr<WebView> webview_;
   std::unique_ptr<MenuBar> menu_;  // in slot 0 of box_ when present
   std::optional<std::vector<MenuEntry>> own_menu_;  // a bar of its own instead of the application menu
   std::unique_ptr<ContextMenu> popup_;             // the last context menu shown over it
-  SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
+  glib::SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
       state_signal_;
 };
 

@@ -17,6 +17,7 @@
 #include "framework/facilities/image.hpp"
 #include "framework/facilities/menu.hpp"
 #include "framework/facilities/tray.hpp"
+#include "support/glib/owned.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace fw::testing {
@@ -96,21 +97,18 @@ struct Menus : ::testing::Test {
 // --- images ---
 
 std::vector<std::uint8_t> encode(const char* type, int w, int h) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  guchar* px = gdk_pixbuf_get_pixels(p);
-  const int stride = gdk_pixbuf_get_rowstride(p);
+  const auto pixbuf = support::glib::Object<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h));
+  guchar* px = gdk_pixbuf_get_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       guchar* q = px + y * stride + x * 4;
       q[0] = static_cast<guchar>(x * 10), q[1] = static_cast<guchar>(y * 10), q[2] = 200, q[3] = 255;
     }
-  gchar* buffer = nullptr;
+  support::glib::OutPtr<char> buffer;
   gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buffer, &size, type, nullptr, nullptr));
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  g_free(buffer);
-  g_object_unref(p);
-  return out;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), buffer.out(), &size, type, nullptr, nullptr));
+  return std::vector<std::uint8_t>(buffer.get(), buffer.get() + size);
 }
 
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {

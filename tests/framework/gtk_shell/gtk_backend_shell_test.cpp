@@ -37,29 +37,26 @@ class BackendShellTest : public ::testing::Test {
   // The web view of the window titled `title`, found among GTK's windows.
   static GtkWidget* webview_of(const std::string& title) {
     GtkWidget* found = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* t = toplevels; t && !found; t = t->next) {
+    const support::glib::Unique<GList> toplevels(gtk_window_list_toplevels());
+    for (GList* t = toplevels.get(); t && !found; t = t->next) {
       const char* text = gtk_window_get_title(GTK_WINDOW(t->data));
       if (!text || title != text) continue;
       found = find_webview(GTK_WIDGET(t->data));
     }
-    g_list_free(toplevels);
     return found;
   }
   static GtkWidget* find_webview(GtkWidget* widget) {
     if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
     if (!GTK_IS_CONTAINER(widget)) return nullptr;
     GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c && !found; c = c->next) found = find_webview(GTK_WIDGET(c->data));
-    g_list_free(children);
+    const support::glib::Unique<GList> children(gtk_container_get_children(GTK_CONTAINER(widget)));
+    for (GList* c = children.get(); c && !found; c = c->next) found = find_webview(GTK_WIDGET(c->data));
     return found;
   }
   // The menu bar above the web view, if any.
   static GtkWidget* menu_bar(GtkWidget* webview) {
-    GList* siblings = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(webview)));
+    const support::glib::Unique<GList> siblings(gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(webview))));
     GtkWidget* bar = siblings && GTK_IS_MENU_BAR(siblings->data) ? GTK_WIDGET(siblings->data) : nullptr;
-    g_list_free(siblings);
     return bar;
   }
   static bool has_menu_bar(GtkWidget* webview) { return menu_bar(webview) != nullptr; }

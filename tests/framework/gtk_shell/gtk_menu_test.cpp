@@ -57,9 +57,8 @@ std::vector<MenuEntry> sample_menu() {
 
 std::vector<GtkWidget*> children(GtkWidget* shell) {
   std::vector<GtkWidget*> out;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(shell));
-  for (GList* c = list; c; c = c->next) out.push_back(static_cast<GtkWidget*>(c->data));
-  g_list_free(list);
+  const support::glib::Unique<GList> list(gtk_container_get_children(GTK_CONTAINER(shell)));
+  for (GList* c = list.get(); c; c = c->next) out.push_back(static_cast<GtkWidget*>(c->data));
   return out;
 }
 
@@ -207,11 +206,10 @@ class MenuBarTest : public ::testing::Test {
         WEBKIT_WEB_VIEW(webview_), script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* r, gpointer data) {
           auto& out = *static_cast<Result*>(data);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), r, nullptr)) {
-            char* text = jsc_value_to_string(value);
-            out.text = text;
-            g_free(text);
-            g_object_unref(value);
+          if (const auto value = support::glib::Object<JSCValue>::adopt(
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), r, nullptr))) {
+            const support::glib::Unique<char> text(jsc_value_to_string(value.get()));
+            out.text = text.get();
           }
           out.done = true;
         },
@@ -329,17 +327,15 @@ TEST_F(MenuBarTest, AboutShowsANonModalDialogThatEscCloses) {
   show_focused();
   gtk_menu_item_activate(GTK_MENU_ITEM(find_item(*bar_, "Demo", "_About")));
   GtkWidget* dialog = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* t = toplevels; t; t = t->next)
+  support::glib::Unique<GList> toplevels(gtk_window_list_toplevels());
+  for (GList* t = toplevels.get(); t; t = t->next)
     if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) dialog = GTK_WIDGET(t->data);
-  g_list_free(toplevels);
   ASSERT_NE(dialog, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "About Demo");
-  char* text = nullptr;
+  support::glib::OutPtr<char> text;
   GtkMessageType type = GTK_MESSAGE_OTHER;
-  g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
-  EXPECT_STREQ(text, "Name: Demo\nVersion: 1.2.3\nWebsite: https://example.org/\n\n© 2025 Example\n");
-  g_free(text);
+  g_object_get(dialog, "text", text.out(), "message-type", &type, nullptr);
+  EXPECT_STREQ(text.get(), "Name: Demo\nVersion: 1.2.3\nWebsite: https://example.org/\n\n© 2025 Example\n");
   EXPECT_EQ(type, GTK_MESSAGE_INFO);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window_);
   EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
@@ -348,9 +344,8 @@ TEST_F(MenuBarTest, AboutShowsANonModalDialogThatEscCloses) {
   // About again while it is open: the same dialog, no second one.
   gtk_menu_item_activate(GTK_MENU_ITEM(find_item(*bar_, "Demo", "_About")));
   int dialogs = 0;
-  toplevels = gtk_window_list_toplevels();
-  for (GList* t = toplevels; t; t = t->next) dialogs += GTK_IS_MESSAGE_DIALOG(t->data) ? 1 : 0;
-  g_list_free(toplevels);
+  toplevels.reset(gtk_window_list_toplevels());
+  for (GList* t = toplevels.get(); t; t = t->next) dialogs += GTK_IS_MESSAGE_DIALOG(t->data) ? 1 : 0;
   EXPECT_EQ(dialogs, 1);
 
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));

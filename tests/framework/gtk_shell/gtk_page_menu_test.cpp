@@ -18,13 +18,13 @@ using fw::MenuEntry;
 using fw::gtk::ContextMenu;
 using fw::gtk::Tray;
 using namespace shell_test;
+namespace glib = support::glib;
 
 // The menu's items in order.
 std::vector<GtkWidget*> items_of(GtkWidget* menu) {
   std::vector<GtkWidget*> out;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* c = children; c; c = c->next) out.push_back(GTK_WIDGET(c->data));
-  g_list_free(children);
+  const glib::Unique<GList> children(gtk_container_get_children(GTK_CONTAINER(menu)));
+  for (GList* c = children.get(); c; c = c->next) out.push_back(GTK_WIDGET(c->data));
   return out;
 }
 
@@ -81,56 +81,57 @@ TEST_F(ContextMenuTest, RefusedForAWindowNotOnScreen) {
 }
 
 // A D-Bus call's reply, made asynchronously (the objects are served by this very loop).
-GVariant* call(const std::string& service, const std::string& path, const char* interface, const char* method,
-               GVariant* args, const char* reply_type) {
-  GVariant* result = nullptr;
+glib::Variant call(const std::string& service, const std::string& path, const char* interface, const char* method,
+                   GVariant* args, const char* reply_type) {
+  glib::Variant result;
   bool done = false;
   struct Call {
-    GVariant** result;
+    glib::Variant* result;
     bool* done;
   } c{&result, &done};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   g_dbus_connection_call(
-      bus, service.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+      bus.get(), service.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
       -1, nullptr,
       [](GObject* source, GAsyncResult* r, gpointer data) {
         auto& out = *static_cast<Call*>(data);
-        *out.result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr);
+        out.result->reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr));
         *out.done = true;
       },
       &c);
   wait_until([&] { return done; });
-  g_object_unref(bus);
   return result;
 }
 
 // A property of an item, read asynchronously (the item is served by this very loop).
-GVariant* property(const std::string& service, const std::string& path, const char* name) {
-  GVariant* result = nullptr;
+glib::Variant property(const std::string& service, const std::string& path, const char* name) {
+  glib::OutPtr<GVariant> result;
   bool done = false;
   struct Call {
-    GVariant** result;
+    glib::OutPtr<GVariant>* result;
     bool* done;
   } call{&result, &done};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   g_dbus_connection_call(
-      bus, service.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      bus.get(), service.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
       nullptr,
       [](GObject* source, GAsyncResult* r, gpointer data) {
         auto& c = *static_cast<Call*>(data);
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr);
-        if (reply) {
-          g_variant_get(reply, "(v)", c.result);
-          g_variant_unref(reply);
-        }
+        const glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr));
+        if (reply) g_variant_get(reply.get(), "(v)", c.result->out());
         *c.done = true;
       },
       &call);
   wait_until([&] { return done; });
-  g_object_unref(bus);
-  return result;
+  return result.take();
 }
+
+// A child of a container value, and the value inside a variant.
+glib::Variant child(const glib::Variant& parent, gsize index) {
+  return glib::Variant(g_variant_get_child_value(parent.get(), index));
+}
+glib::Variant unboxed(const glib::Variant& boxed) { return glib::Variant(g_variant_get_variant(boxed.get())); }
 
 TEST(Tray, ASecondIconGetsAnObjectOfItsOwnAndShowsChanges) {
   RecordingHost host;
@@ -156,47 +157,44 @@ TEST(Tray, ASecondIconGetsAnObjectOfItsOwnAndShowsChanges) {
 
   const std::string service = (*mine)->bus_name();
   // Its menu, as a tray host reads it: the icon as PNG bytes, the check item's mark.
-  GVariant* layout = call(service, (*mine)->object_path() + "/Menu", "com.canonical.dbusmenu", "GetLayout",
-                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-  ASSERT_NE(layout, nullptr);
-  GVariant* children = g_variant_get_child_value(g_variant_get_child_value(layout, 1), 2);
-  ASSERT_EQ(g_variant_n_children(children), 2u);
-  GVariant* icon_item = g_variant_get_variant(g_variant_get_child_value(children, 0));
-  GVariant* icon = g_variant_lookup_value(g_variant_get_child_value(icon_item, 1), "icon-data", G_VARIANT_TYPE("ay"));
-  ASSERT_NE(icon, nullptr);
+  const glib::Variant layout = call(service, (*mine)->object_path() + "/Menu", "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+  ASSERT_TRUE(layout);
+  const glib::Variant children = child(child(layout, 1), 2);
+  ASSERT_EQ(g_variant_n_children(children.get()), 2u);
+  const glib::Variant icon_item = unboxed(child(children, 0));
+  const glib::Variant icon(
+      g_variant_lookup_value(child(icon_item, 1).get(), "icon-data", G_VARIANT_TYPE("ay")));
+  ASSERT_TRUE(icon);
   gsize n = 0;
-  const auto* png = static_cast<const guchar*>(g_variant_get_fixed_array(icon, &n, 1));
+  const auto* png = static_cast<const guchar*>(g_variant_get_fixed_array(icon.get(), &n, 1));
   ASSERT_GT(n, 8u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(png) + 1, 3), "PNG");
-  GVariant* check_item = g_variant_get_variant(g_variant_get_child_value(children, 1));
+  const glib::Variant check_item = unboxed(child(children, 1));
   gint32 state = -1;
-  EXPECT_TRUE(g_variant_lookup(g_variant_get_child_value(check_item, 1), "toggle-state", "i", &state));
+  EXPECT_TRUE(g_variant_lookup(child(check_item, 1).get(), "toggle-state", "i", &state));
   EXPECT_EQ(state, 1);
-  GVariant* tip = property(service, (*mine)->object_path(), "ToolTip");
-  ASSERT_NE(tip, nullptr);
+  glib::Variant tip = property(service, (*mine)->object_path(), "ToolTip");
+  ASSERT_TRUE(tip);
   const gchar* text = nullptr;
-  g_variant_get_child(tip, 2, "&s", &text);
+  g_variant_get_child(tip.get(), 2, "&s", &text);
   EXPECT_STREQ(text, "Mine");
-  g_variant_unref(tip);
 
   page.tooltip = "Changed";
   page.visible = false;
   ASSERT_TRUE((*mine)->update(page));
   tip = property(service, (*mine)->object_path(), "ToolTip");
-  ASSERT_NE(tip, nullptr);
-  g_variant_get_child(tip, 2, "&s", &text);
+  ASSERT_TRUE(tip);
+  g_variant_get_child(tip.get(), 2, "&s", &text);
   EXPECT_STREQ(text, "Changed");
-  g_variant_unref(tip);
-  GVariant* status = property(service, (*mine)->object_path(), "Status");
-  ASSERT_NE(status, nullptr);
-  EXPECT_STREQ(g_variant_get_string(status, nullptr), "Passive");
-  g_variant_unref(status);
+  const glib::Variant status = property(service, (*mine)->object_path(), "Status");
+  ASSERT_TRUE(status);
+  EXPECT_STREQ(g_variant_get_string(status.get(), nullptr), "Passive");
   // The program's icon is another object and keeps what it had.
   tip = property((*program)->bus_name(), "/StatusNotifierItem", "ToolTip");
-  ASSERT_NE(tip, nullptr);
-  g_variant_get_child(tip, 2, "&s", &text);
+  ASSERT_TRUE(tip);
+  g_variant_get_child(tip.get(), 2, "&s", &text);
   EXPECT_STREQ(text, "Program");
-  g_variant_unref(tip);
 }
 
 }  // namespace

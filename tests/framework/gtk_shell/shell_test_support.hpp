@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include "framework/core/backend.hpp"
+#include "support/glib/owned.hpp"
 
 namespace shell_test {
 
@@ -71,20 +72,19 @@ class Program {
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
-    GError* error = nullptr;
-    process_ = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    support::glib::OutPtr<GError> error;
+    process_ = support::glib::Object<GSubprocess>::adopt(
+        g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, error.out()));
     if (!process_) {
       ADD_FAILURE() << "cannot start " << name_ << ": " << error->message;
-      g_error_free(error);
       return;
     }
-    g_subprocess_communicate_utf8_async(process_, nullptr, nullptr, &Program::on_done, &outcome_);
+    g_subprocess_communicate_utf8_async(process_.get(), nullptr, nullptr, &Program::on_done, &outcome_);
   }
   ~Program() {
     if (!process_) return;
-    if (!outcome_.done) g_subprocess_force_exit(process_);
+    if (!outcome_.done) g_subprocess_force_exit(process_.get());
     wait_until([&] { return outcome_.done; });
-    g_object_unref(process_);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -111,18 +111,15 @@ class Program {
   };
   static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto& o = *static_cast<Outcome*>(data);
-    char* out = nullptr;
-    GError* e = nullptr;
+    support::glib::OutPtr<char> out;
     auto* p = G_SUBPROCESS(source);
-    o.ok = g_subprocess_communicate_utf8_finish(p, result, &out, nullptr, &e) && g_subprocess_get_successful(p);
-    if (out) o.out = out;
-    g_free(out);
-    if (e) g_error_free(e);
+    o.ok = g_subprocess_communicate_utf8_finish(p, result, out.out(), nullptr, nullptr) && g_subprocess_get_successful(p);
+    if (out) o.out = out.get();
     o.done = true;
   }
 
   std::string name_;
-  GSubprocess* process_ = nullptr;
+  support::glib::Object<GSubprocess> process_;
   Outcome outcome_;
 };
 

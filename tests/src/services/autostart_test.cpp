@@ -18,12 +18,14 @@
 #include "src/services/autostart.hpp"
 #include "src/services/autostart_windows.hpp"
 #include "src/services/os_error.hpp"
+#include "support/glib/owned.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace {
 
 using namespace velvix::services;
 namespace fs = std::filesystem;
+namespace glib = support::glib;
 using velvix::testing::TempDir;
 
 std::string read(const fs::path& path) {
@@ -41,39 +43,33 @@ void write(const fs::path& path, const std::string& text) {
 // The words of an Exec value as GLib reads a desktop file: the string value unescaped by the key
 // file reader, %% made %, then split by the shell rules.
 std::vector<std::string> exec_words(const fs::path& entry) {
-  GKeyFile* file = g_key_file_new();
+  const glib::Unique<GKeyFile> file(g_key_file_new());
   std::vector<std::string> words;
-  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  if (g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    const glib::Unique<char> exec(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr));
     std::string line;
-    for (const char* c = exec; c != nullptr && *c != '\0'; ++c) {
+    for (const char* c = exec.get(); c != nullptr && *c != '\0'; ++c) {
       line += *c;
       if (*c == '%' && c[1] == '%') ++c;
     }
-    g_free(exec);
-    gchar** argv = nullptr;
-    if (g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) {
-      for (gchar** a = argv; *a != nullptr; ++a) words.emplace_back(*a);
-      g_strfreev(argv);
-    }
+    glib::OutPtr<char*> argv;
+    if (g_shell_parse_argv(line.c_str(), nullptr, argv.out(), nullptr))
+      for (gchar** a = argv.get(); *a != nullptr; ++a) words.emplace_back(*a);
   }
-  g_key_file_free(file);
   return words;
 }
 
 // desktop-file-validate's verdict: its exit status and whatever it printed.
 std::pair<int, std::string> validate(const fs::path& entry) {
   const gchar* argv[] = {"desktop-file-validate", entry.c_str(), nullptr};
-  gchar* out = nullptr;
-  gchar* err = nullptr;
+  glib::OutPtr<char> out;
+  glib::OutPtr<char> err;
   gint status = -1;
-  GError* error = nullptr;
+  glib::OutPtr<GError> error;
   const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                    &out, &err, &status, &error);
-  std::string said = ran ? std::string(out) + err : std::string("could not run desktop-file-validate: ") + error->message;
-  g_free(out);
-  g_free(err);
-  if (error != nullptr) g_error_free(error);
+                                    out.out(), err.out(), &status, error.out());
+  std::string said =
+      ran ? std::string(out.get()) + err.get() : std::string("could not run desktop-file-validate: ") + error->message;
   return {ran && g_spawn_check_wait_status(status, nullptr) ? 0 : 1, said};
 }
 

@@ -25,6 +25,7 @@ namespace velvix {
 namespace {
 
 using nlohmann::json;
+namespace glib = support::glib;
 using testing::Harness;
 using testing::other_page;
 using testing::StandIn;
@@ -159,10 +160,8 @@ class NotificationServer : public NotificationPlugin {
     control_bus = std::move(*bus);
     build(stand_in->address());
     // The process's shared session connection would end the process when the stand-in's bus goes.
-    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(shared, FALSE);
-      g_object_unref(shared);
-    }
+    if (const auto shared = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)))
+      g_dbus_connection_set_exit_on_close(shared.get(), FALSE);
   }
 
   void TearDown() override {
@@ -171,29 +170,25 @@ class NotificationServer : public NotificationPlugin {
     stand_in.reset();
   }
 
-  GVariant* control(const char* method, GVariant* parameters) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(control_bus.get(), control_name, object_path, control_name, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
+  glib::Variant control(const char* method, GVariant* parameters) {
+    glib::OutPtr<GError> error;
+    glib::Variant reply(g_dbus_connection_call_sync(control_bus.get(), control_name, object_path, control_name, method,
+                                                    parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                    error.out()));
+    if (!reply) ADD_FAILURE() << method << ": " << error->message;
     return reply;
   }
 
   void control_call(const char* method) {
-    if (GVariant* reply = control(method, nullptr)) g_variant_unref(reply);
+    control(method, nullptr);
   }
 
   json notified() {
-    GVariant* reply = control("Recorded", nullptr);
-    if (reply == nullptr) return json::array();
+    const glib::Variant reply = control("Recorded", nullptr);
+    if (!reply) return json::array();
     const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
-    json out = json::parse(text)["notify"];
-    g_variant_unref(reply);
-    return out;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text)["notify"];
   }
 
   // Runs the main context (where a click comes back) and the backend's loop until `done`, which
@@ -306,7 +301,7 @@ TEST_F(NotificationServer, AClickOnANotificationBringsTheMainWindowForward) {
   ASSERT_TRUE(notify({{"title", "Ping"}}).ok);
   ASSERT_TRUE(run_until([&] { return notified().size() == 1; }));
   h->backend->clear_requests();
-  if (GVariant* reply = control("EmitAction", g_variant_new("(us)", 1u, "default"))) g_variant_unref(reply);
+  control("EmitAction", g_variant_new("(us)", 1u, "default"));
   ASSERT_TRUE(run_until([&] { return !h->backend->window("main")->minimized; }));
   EXPECT_EQ(h->backend->requests("unminimize").size(), 1u);
   EXPECT_EQ(h->backend->requests("set_focus").size(), 1u);

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "src/services/notification_script.hpp"
+#include "support/glib/owned.hpp"
 
 namespace {
 
 using nlohmann::json;
+namespace glib = support::glib;
 
 // A fresh global object: `window` is the global, __DESKTOP__.invoke records {cmd, args} in `calls`
 // and answers request_permission with `permissionAnswer`, notify with null (or a rejection when
@@ -37,30 +39,23 @@ class Page {
     if (with_bridge) run(bridge);
     run(std::string(velvix::services::notification_script));
   }
-  ~Page() { g_object_unref(context_); }
-  Page(const Page&) = delete;
-  Page& operator=(const Page&) = delete;
 
   // The value of `code` as JSON, or "throws: <message>".
   json run(const std::string& code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
-    json out;
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      out = std::string("throws: ") + jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_);
-    } else if (jsc_value_is_undefined(value)) {
-      out = "undefined";
-    } else {
-      gchar* text = jsc_value_to_json(value, 0);
-      out = json::parse(text);
-      g_free(text);
+    const auto value = glib::Object<JSCValue>::adopt(
+        jsc_context_evaluate(context_.get(), code.c_str(), static_cast<gssize>(code.size())));
+    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
+      json out = std::string("throws: ") + jsc_exception_get_message(exception);
+      jsc_context_clear_exception(context_.get());
+      return out;
     }
-    g_object_unref(value);
-    return out;
+    if (jsc_value_is_undefined(value.get())) return "undefined";
+    const glib::Unique<char> text(jsc_value_to_json(value.get(), 0));
+    return json::parse(text.get());
   }
 
  private:
-  JSCContext* context_ = jsc_context_new();
+  const glib::Object<JSCContext> context_ = glib::Object<JSCContext>::adopt(jsc_context_new());
 };
 
 TEST(NotificationScript, PermissionIsDeniedAfterLoad) {

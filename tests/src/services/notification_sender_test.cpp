@@ -20,6 +20,7 @@ namespace {
 
 using namespace velvix::services;
 using nlohmann::json;
+namespace glib = support::glib;
 using velvix::testing::StandIn;
 using velvix::testing::TempDir;
 
@@ -28,12 +29,11 @@ constexpr const char* object_path = "/org/freedesktop/Notifications";
 
 class NotificationSenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_main_context_push_thread_default(context_); }
+  void SetUp() override { g_main_context_push_thread_default(context_.get()); }
 
   void TearDown() override {
     stop();
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    g_main_context_pop_thread_default(context_.get());
   }
 
   // Ends the sender, its connection and the stand-in.
@@ -61,11 +61,11 @@ class NotificationSenderTest : public ::testing::Test {
 
   template <class Done>
   void wait_for(Done done) {
-    while (!done()) g_main_context_iteration(context_, TRUE);
+    while (!done()) g_main_context_iteration(context_.get(), TRUE);
   }
 
   void drain() {
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (g_main_context_iteration(context_.get(), FALSE)) {
     }
   }
 
@@ -77,32 +77,28 @@ class NotificationSenderTest : public ::testing::Test {
     return *answer;
   }
 
-  GVariant* control(const char* method, GVariant* parameters) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection.get(), control_name, object_path, control_name, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
+  glib::Variant control(const char* method, GVariant* parameters) {
+    glib::OutPtr<GError> error;
+    glib::Variant reply(g_dbus_connection_call_sync(connection.get(), control_name, object_path, control_name, method,
+                                                    parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                    error.out()));
+    if (!reply) ADD_FAILURE() << method << ": " << error->message;
     return reply;
   }
 
   json recorded() {
-    GVariant* reply = control("Recorded", nullptr);
-    if (reply == nullptr) return json::object();
+    const glib::Variant reply = control("Recorded", nullptr);
+    if (!reply) return json::object();
     const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
-    json out = json::parse(text);
-    g_variant_unref(reply);
-    return out;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text);
   }
 
   void emit_action(std::uint32_t id, const char* key) {
-    if (GVariant* reply = control("EmitAction", g_variant_new("(us)", id, key))) g_variant_unref(reply);
+    control("EmitAction", g_variant_new("(us)", id, key));
   }
   void emit_closed(std::uint32_t id) {
-    if (GVariant* reply = control("EmitClosed", g_variant_new("(u)", id))) g_variant_unref(reply);
+    control("EmitClosed", g_variant_new("(u)", id));
   }
 
   static DisplayRequest request(std::optional<std::string> title, std::optional<std::string> body,
@@ -114,7 +110,7 @@ class NotificationSenderTest : public ::testing::Test {
     return display_request(r);
   }
 
-  GMainContext* context_ = g_main_context_new();
+  const glib::Unique<GMainContext> context_{g_main_context_new()};
   TempDir dir{"velvix-notify"};
   std::optional<StandIn> stand_in;
   BusConnection connection;
@@ -221,11 +217,10 @@ TEST_F(NotificationSenderTest, SignalsFromAPeerOtherThanTheServerAreIgnored) {
   }
   // A round trip through the bus from the spoofer: its signals are on their way to us before the
   // server's click below.
-  GVariant* id = g_dbus_connection_call_sync(spoofer->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  ASSERT_NE(id, nullptr);
-  g_variant_unref(id);
+  const glib::Variant id(g_dbus_connection_call_sync(spoofer->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  ASSERT_TRUE(id);
 
   emit_action(*second, "default");  // the server's own click on one the spoofer "closed"
   wait_for([&] { return !activated.empty(); });
@@ -243,7 +238,7 @@ TEST_F(NotificationSenderTest, IdsAreForgottenWhenTheServerNameChangesHands) {
     start();
     const auto before = show(request("before", "b"));
     ASSERT_EQ(before, 1u);
-    if (GVariant* reply = control(change, nullptr)) g_variant_unref(reply);
+    control(change, nullptr);
 
     emit_action(1, "default");  // not ours any more
     const auto after = show(request("after", "b"));
@@ -263,7 +258,7 @@ TEST_F(NotificationSenderTest, TheActivationTokenGoesWithItsClickOnly) {
   const auto second = show(request("2", "b"));
   ASSERT_TRUE(first.has_value() && second.has_value());
   const auto token = [&](std::uint32_t id, const char* key, const char* t) {
-    if (GVariant* r = control("EmitActionWithToken", g_variant_new("(uss)", id, key, t))) g_variant_unref(r);
+    control("EmitActionWithToken", g_variant_new("(uss)", id, key, t));
   };
   token(99, "default", "other-program");   // another program's notification: its token is not ours
   token(*first, "reply", "for-reply");     // another action: its token is dropped with it

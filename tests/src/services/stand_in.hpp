@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/glib/owned.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace velvix::testing {
@@ -41,11 +42,10 @@ class StandIn {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    GError* error = nullptr;
+    support::glib::OutPtr<GError> error;
     if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                                  &input_, &output_, nullptr, &error)) {
+                                  &input_, &output_, nullptr, error.out())) {
       ADD_FAILURE() << "could not start the stand-in: " << error->message;
-      g_error_free(error);
       return;
     }
     // "ready <address>"
