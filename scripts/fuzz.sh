@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Long fuzzing runs with libFuzzer: scripts/fuzz.sh [TARGET|all] [SECONDS]
+# Long fuzzing runs with libFuzzer: scripts/fuzz.sh [TARGET[,TARGET…]|all] [SECONDS]
 #
 # Installs what is needed (scripts/install-deps.sh), configures and builds the `fuzz` preset
-# (clang 16, libFuzzer, AddressSanitizer, UBSan) and runs TARGET (default: every target) for
+# (clang 16, libFuzzer, AddressSanitizer, UBSan) and runs the targets (default: every target) for
 # SECONDS each (default 60). Seeds come from tests/fuzz/corpus/TARGET; what a run finds is kept in
 # build/fuzz/runs/TARGET/corpus (read again by the next run) and a failing input in
 # build/fuzz/runs/TARGET/artifacts. A failing input belongs in tests/fuzz/corpus/TARGET once its
@@ -14,6 +14,7 @@
 #   FUZZ_NICE=N    build and run at niceness N (default 0), to leave the processor to others
 #   FUZZ_MERGE=1   after a run without failure, merge into tests/fuzz/corpus/TARGET the inputs
 #                  of the run's corpus that add coverage (libFuzzer's -merge=1)
+#   FUZZ_BUILD=0   run what is built, without installing or building first
 #   FUZZ_ARGS      extra libFuzzer options
 # The summary gives each target's seconds, executions, coverage (cov: edges, ft: features), the
 # size of its run corpus and when coverage last grew.
@@ -26,15 +27,19 @@ jobs=${FUZZ_JOBS:-1}
 niceness=${FUZZ_NICE:-0}
 cd "$root"
 
-bash scripts/install-deps.sh
-[ -f build/fuzz/build.ninja ] || nice -n "$niceness" cmake --preset fuzz >/dev/null
-nice -n "$niceness" cmake --build --preset fuzz -j"$(nproc)"
+if [ "${FUZZ_BUILD:-1}" != 0 ]; then
+  bash scripts/install-deps.sh
+  [ -f build/fuzz/build.ninja ] || nice -n "$niceness" cmake --preset fuzz >/dev/null
+  nice -n "$niceness" cmake --build --preset fuzz -j"$(nproc)"
+fi
 
 if [ "$target" = all ]; then
   targets=$(ls tests/fuzz/corpus)
 else
-  [ -d "tests/fuzz/corpus/$target" ] || { echo "no such fuzz target: $target" >&2; exit 2; }
-  targets=$target
+  targets=${target//,/ }
+  for t in $targets; do
+    [ -d "tests/fuzz/corpus/$t" ] || { echo "no such fuzz target: $t" >&2; exit 2; }
+  done
 fi
 
 # run_one TARGET: fuzzes TARGET, writes its summary line to build/fuzz/runs/TARGET/summary.

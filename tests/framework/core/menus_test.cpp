@@ -300,7 +300,7 @@ TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
       {"bmp one row short", truncated(encode("bmp", 16, 8), 48), ends_early},
       {"bmp", encode("bmp", 16, 8), "16x8"},
       {"bmp run-length encoded, bounded by the pixel limit", rle, "1000x1000"},
-      {"bmp run-length encoded beyond the pixel limit", bmp(5000, 5000, 8, 1, 54, 100), "5000x5000" + too_large},
+      {"bmp run-length encoded beyond the pixel limit", bmp(5000, 5000, 8, 1, 54, 100), "image of 5000x5000" + too_large},
       {"ico image beyond the data", ico(0x7fff0000u, 0), ends_early},
       {"ico palette beyond the data", ico(22, 0x10000000u), ends_early},
       {"ico", encode("ico", 16, 8), "16x8"},
@@ -314,14 +314,14 @@ TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
       {"xpm", xpm("2 2 1 1"), "2x2"},
       // Decoders that report the size before taking memory: the pixel limit stops them.
       {"gif", bytes_of(std::string("GIF89a\xff\xff\xff\xff\0\0\0,\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;", 29)),
-       "65535x65535" + too_large},
+       "image of 65535x65535" + too_large},
       {"tga", [] {
          std::vector<std::uint8_t> t{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 32, 8};
          t.resize(82);
          return t;
        }(),
-       "65535x65535" + too_large},
-      {"pnm", bytes_of("P6\n16384 16384\n255\n" + std::string(64, '\0')), "16384x16384" + too_large},
+       "image of 65535x65535" + too_large},
+      {"pnm", bytes_of("P6\n16384 16384\n255\n" + std::string(64, '\0')), "image of 16384x16384" + too_large},
   };
   for (const auto& c : cases) {
     LargestAllocation largest;
@@ -329,7 +329,9 @@ TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
     const std::string got = image ? std::to_string(image->width) + "x" + std::to_string(image->height) : image.error().text;
     EXPECT_EQ(got, c.outcome) << c.name;
     // Nothing near the declared sizes is taken; the run-length encoded image is within the limit.
-    if (auto bytes = largest.bytes()) EXPECT_LE(*bytes, image ? 16u << 20 : 1u << 20) << c.name;
+    if (auto bytes = largest.bytes()) {
+      EXPECT_LE(*bytes, image ? 16u << 20 : 1u << 20) << c.name;
+    }
   }
 }
 
