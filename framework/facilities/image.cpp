@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 
@@ -91,7 +92,7 @@ Image to_image(GdkPixbuf* pixbuf) {
 
 // Some decoders take memory for what a header declares before they report the image's size (or
 // take the whole image first): a BMP's info header and the gap before its pixels, an icon's
-// image and palette, an XPM's colours and pixels. Declared sizes the data cannot hold are refused
+// image and palette (also as an animated cursor's frame), an XPM's colours and pixels. Declared sizes the data cannot hold are refused
 // before decoding. Pixel rows that are not run-length encoded must all be in the data; encoded
 // ones are bounded by the pixel limit.
 std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
@@ -122,8 +123,28 @@ bool ico_declares_more_than_given(std::span<const std::uint8_t> b) {
   for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= b.size(); ++i) {
     const std::uint64_t at = le(b, 6 + 16 * i + 12, 4);
     if (at + 40 > b.size()) return true;
-    const std::size_t dib = static_cast<std::size_t>(at);
-    if (le(b, dib + 16, 4) == 0 && at + 40 + std::uint64_t{le(b, dib + 32, 4)} * 4 > b.size()) return true;
+    const auto dib = static_cast<std::size_t>(at);
+    if (le(b, dib + 16, 4) != 0) continue;  // compressed: the decoder skips it
+    // The image's rows (half the height: the mask follows) after its palette.
+    const std::uint64_t palette = std::uint64_t{le(b, dib + 32, 4)} * 4, depth = le(b, dib + 14, 2);
+    const auto width = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le(b, dib + 4, 4))}));
+    const auto height = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le(b, dib + 8, 4))}) / 2);
+    const std::uint64_t row = depth == 0 || depth > 32 ? 0 : ((width == 0 ? 256 : width) * depth + 31) / 32 * 4;
+    if (at + 40 + palette > b.size() || (row != 0 && (height == 0 ? 256 : height) > (b.size() - at - 40 - palette) / row))
+      return true;
+  }
+  return false;
+}
+
+// An animated cursor's frames are icons, each decoded as one. Every "icon" chunk header the data
+// holds is looked at, wherever it is: the decoder's walk through the chunks is its own.
+bool ani_declares_more_than_given(std::span<const std::uint8_t> b) {
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  if (b.size() < 12 || !text.starts_with("RIFF") || text.substr(8, 4) != "ACON") return false;
+  for (std::size_t at = text.find("icon", 12); at != std::string_view::npos; at = text.find("icon", at + 1)) {
+    if (at + 8 > b.size()) break;
+    const std::size_t size = std::min<std::size_t>(le(b, at + 4, 4), b.size() - at - 8);
+    if (ico_declares_more_than_given(b.subspan(at + 8, size))) return true;
   }
   return false;
 }
@@ -164,7 +185,8 @@ bool xpm_declares_more_than_given(std::span<const std::uint8_t> b) {
 }
 
 bool declares_more_than_given(std::span<const std::uint8_t> b) {
-  return bmp_declares_more_than_given(b) || ico_declares_more_than_given(b) || xpm_declares_more_than_given(b);
+  return bmp_declares_more_than_given(b) || ico_declares_more_than_given(b) || ani_declares_more_than_given(b) ||
+         xpm_declares_more_than_given(b);
 }
 
 }  // namespace

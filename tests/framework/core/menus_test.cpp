@@ -273,6 +273,22 @@ std::vector<std::uint8_t> ico(std::uint32_t image_at, std::uint32_t colours) {
   return out;
 }
 
+// An animated cursor of one frame, `icon`.
+std::vector<std::uint8_t> ani(const std::vector<std::uint8_t>& icon) {
+  std::vector<std::uint8_t> body = bytes_of("ACONanih");
+  put_le(body, 36, 4);
+  for (std::uint32_t v : {36u, 1u, 1u, 16u, 16u, 32u, 1u, 10u, 1u}) put_le(body, v, 4);
+  body.insert(body.end(), {'L', 'I', 'S', 'T'});
+  put_le(body, 4 + 8 + icon.size(), 4);
+  body.insert(body.end(), {'f', 'r', 'a', 'm', 'i', 'c', 'o', 'n'});
+  put_le(body, icon.size(), 4);
+  body.insert(body.end(), icon.begin(), icon.end());
+  std::vector<std::uint8_t> out = bytes_of("RIFF");
+  put_le(out, body.size(), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 std::vector<std::uint8_t> xpm(std::string_view values, std::string_view before = "") {
   return bytes_of("/* XPM */\nstatic char *x[] = " + std::string(before) + "{\n\"" + std::string(values) +
                   "\",\n\"a c #ff0000\",\n\"aa\",\n\"aa\"\n};\n");
@@ -303,7 +319,15 @@ TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
       {"bmp run-length encoded beyond the pixel limit", bmp(5000, 5000, 8, 1, 54, 100), "image of 5000x5000" + too_large},
       {"ico image beyond the data", ico(0x7fff0000u, 0), ends_early},
       {"ico palette beyond the data", ico(22, 0x10000000u), ends_early},
+      {"ico rows beyond the data", [] {
+         auto v = ico(22, 0);
+         v[6] = v[7] = 0, v[22 + 4] = 0, v[22 + 8] = 0, v[22 + 9] = 2, v[22 + 14] = 32;  // 256x256, 32 bits
+         return v;
+       }(),
+       ends_early},
       {"ico", encode("ico", 16, 8), "16x8"},
+      {"animated cursor whose icon is beyond the data", ani(ico(0x7fff0000u, 0)), ends_early},
+      {"animated cursor", ani(encode("ico", 16, 8)), "16x8"},
       {"xpm pixels beyond the data", xpm("16384 16384 1 1"), ends_early},
       {"xpm read as sscanf reads it", xpm("\n+16384\t+16384 1 1"), ends_early},
       {"xpm header behind a stray slash", xpm("16384 16384 1 1", "/{ \"2 2 1 1\" "), ends_early},
