@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -91,10 +91,10 @@ Image to_image(GdkPixbuf* pixbuf) {
 }
 
 // Some decoders take memory for what a header declares before they report the image's size (or
-// take the whole image first): a BMP's info header and the gap before its pixels, an icon's
-// image and palette (also as an animated cursor's frame), an XPM's colours and pixels. Declared sizes the data cannot hold are refused
-// before decoding. Pixel rows that are not run-length encoded must all be in the data; encoded
-// ones are bounded by the pixel limit.
+// take the whole image first): a BMP's info header and the gap before its pixels, an icon's image
+// and palette (also as an animated cursor's frame), an XPM's colours and pixels. Declared sizes
+// the data cannot hold are refused before decoding. Pixel rows that are not run-length encoded
+// must all be in the data; encoded ones are bounded by the pixel limit.
 std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
   std::uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
