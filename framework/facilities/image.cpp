@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -82,6 +84,105 @@ Image to_image(GdkPixbuf* pixbuf) {
   return out;
 }
 
+// Some decoders take memory for what a header declares before they report the image's size (or
+// take the whole image first): a BMP's info header and the gap before its pixels, an icon's image
+// and palette (also as an animated cursor's frame), an XPM's colours and pixels. Declared sizes
+// the data cannot hold are refused before decoding. Pixel rows that are not run-length encoded
+// must all be in the data; encoded ones are bounded by the pixel limit.
+std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+bool bmp_declares_more_than_given(std::span<const std::uint8_t> b) {
+  if (b.size() < 18 || b[0] != 'B' || b[1] != 'M') return false;
+  const std::uint64_t info = le(b, 14, 4), pixels_at = le(b, 10, 4);
+  if (14 + info > b.size() || pixels_at > b.size()) return true;
+  // Headers of other sizes the decoder refuses itself.
+  if (info != 12 && info != 40 && info != 52 && info != 56 && info != 64 && info != 108 && info != 124) return false;
+  const bool os2 = info == 12;
+  const std::int64_t width = os2 ? static_cast<std::int16_t>(le(b, 18, 2)) : static_cast<std::int32_t>(le(b, 18, 4));
+  const std::int64_t height = os2 ? static_cast<std::int16_t>(le(b, 20, 2)) : static_cast<std::int32_t>(le(b, 22, 4));
+  const std::uint32_t depth = le(b, os2 ? 24 : 28, 2), compression = os2 ? 0 : le(b, 30, 4);
+  if (width <= 0 || height == 0 || depth == 0 || depth > 32 || (compression != 0 && compression != 3)) return false;
+  const std::uint64_t row = (static_cast<std::uint64_t>(width) * depth + 31) / 32 * 4;
+  const auto rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+  return rows > (b.size() - 14 - info) / row;
+}
+
+bool ico_declares_more_than_given(std::span<const std::uint8_t> b) {
+  if (b.size() < 6 || le(b, 0, 2) != 0 || (le(b, 2, 2) != 1 && le(b, 2, 2) != 2)) return false;
+  const std::size_t count = le(b, 4, 2);
+  for (std::size_t i = 0; i < count && 6 + 16 * (i + 1) <= b.size(); ++i) {
+    const std::uint64_t at = le(b, 6 + 16 * i + 12, 4);
+    if (at + 40 > b.size()) return true;
+    const auto dib = static_cast<std::size_t>(at);
+    if (le(b, dib + 16, 4) != 0) continue;  // compressed: the decoder skips it
+    // The image's rows (half the height: the mask follows) after its palette.
+    const std::uint64_t palette = std::uint64_t{le(b, dib + 32, 4)} * 4, depth = le(b, dib + 14, 2);
+    const auto width = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le(b, dib + 4, 4))}));
+    const auto height = static_cast<std::uint64_t>(std::abs(std::int64_t{static_cast<std::int32_t>(le(b, dib + 8, 4))}) / 2);
+    const std::uint64_t row = depth == 0 || depth > 32 ? 0 : ((width == 0 ? 256 : width) * depth + 31) / 32 * 4;
+    if (at + 40 + palette > b.size() || (row != 0 && (height == 0 ? 256 : height) > (b.size() - at - 40 - palette) / row))
+      return true;
+  }
+  return false;
+}
+
+// An animated cursor's frames are icons, each decoded as one. Every "icon" chunk header the data
+// holds is looked at, wherever it is: the decoder's walk through the chunks is its own.
+bool ani_declares_more_than_given(std::span<const std::uint8_t> b) {
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  if (b.size() < 12 || !text.starts_with("RIFF") || text.substr(8, 4) != "ACON") return false;
+  for (std::size_t at = text.find("icon", 12); at != std::string_view::npos; at = text.find("icon", at + 1)) {
+    if (at + 8 > b.size()) break;
+    const std::size_t size = std::min<std::size_t>(le(b, at + 4, 4), b.size() - at - 8);
+    if (ico_declares_more_than_given(b.subspan(at + 8, size))) return true;
+  }
+  return false;
+}
+
+// The header string as the XPM decoder finds it: after the word XPM, the first string after the
+// opening brace, outside comments (a '/' not starting a comment takes the next character with it,
+// as there). Its numbers, read as by sscanf, are width, height, colours and characters a pixel.
+bool xpm_declares_more_than_given(std::span<const std::uint8_t> b) {
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  if (!text.starts_with("/* XPM */")) return false;
+  std::size_t at = 6;
+  auto seek = [&](char c) {
+    while (at < text.size()) {
+      const char got = text[at++];
+      if (got == c) return true;
+      if (got != '/') continue;
+      if (at == text.size()) return false;
+      if (text[at++] != '*') continue;
+      at = text.find("*/", at);
+      if (at == std::string_view::npos) return false;
+      at += 2;
+    }
+    return false;
+  };
+  if (!seek('{') || !seek('"')) return false;
+  std::uint64_t v[4] = {};
+  for (auto& n : v) {
+    while (at < text.size() && std::string_view(" \t\n\v\f\r").find(text[at]) != std::string_view::npos) ++at;
+    if (at < text.size() && text[at] == '+') ++at;
+    const auto [next, error] = std::from_chars(text.data() + at, text.data() + text.size(), n);
+    if (error == std::errc::result_out_of_range) return true;
+    if (error != std::errc{} || n == 0) return false;  // the decoder refuses it
+    at = static_cast<std::size_t>(next - text.data());
+  }
+  const auto [width, height, colours, chars] = v;
+  if (width > b.size() || colours > b.size() || chars > b.size()) return true;
+  return colours * chars > b.size() || height > b.size() / (width * chars);
+}
+
+bool declares_more_than_given(std::span<const std::uint8_t> b) {
+  return bmp_declares_more_than_given(b) || ico_declares_more_than_given(b) || ani_declares_more_than_given(b) ||
+         xpm_declares_more_than_given(b);
+}
+
 }  // namespace
 
 support::Result<Image> from_rgba(std::vector<std::uint8_t> rgba, std::uint64_t width, std::uint64_t height) {
@@ -97,6 +198,7 @@ support::Result<Image> decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return fail("image data is empty");
   if (bytes.size() > max_encoded_bytes)
     return fail("image data is larger than " + std::to_string(max_encoded_bytes) + " bytes");
+  if (declares_more_than_given(bytes)) return fail("cannot decode image: the data ends early");
   const auto loader = support::glib::Object<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
   Prepared prepared;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &prepared);

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "fixture.hpp"
 #include "framework/core/channel.hpp"
@@ -200,6 +202,160 @@ TEST_F(Menus, HostileImagesAreRefusedWithoutACrash) {
     EXPECT_TRUE(r.value.get<std::string>().starts_with("cannot decode image: ")) << r.value.dump();
   }
   EXPECT_EQ(f.app->resources("main")->size(), 0u);
+}
+
+// The largest single allocation while decoding, seen through the sanitizer's allocation hooks
+// (the decoders are not instrumented, their allocations pass through its malloc all the same).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+std::atomic<std::size_t> largest_allocation{0};
+struct LargestAllocation {
+  LargestAllocation() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void*, std::size_t n) {
+          std::size_t seen = largest_allocation.load();
+          while (n > seen && !largest_allocation.compare_exchange_weak(seen, n)) {
+          }
+        },
+        [](const volatile void*) {});
+    (void)installed;
+    largest_allocation = 0;
+  }
+  std::optional<std::size_t> bytes() const { return largest_allocation.load(); }
+};
+#else
+struct LargestAllocation {
+  std::optional<std::size_t> bytes() const { return std::nullopt; }
+};
+#endif
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A BMP file header and a 40-byte info header, followed by `rest`.
+std::vector<std::uint8_t> bmp(std::int32_t w, std::int32_t h, int depth, int compression, std::uint32_t pixels_at,
+                              std::size_t rest, std::uint32_t info = 40) {
+  std::vector<std::uint8_t> out{'B', 'M'};
+  put_le(out, 54 + rest, 4);
+  put_le(out, 0, 4);
+  put_le(out, pixels_at, 4);
+  put_le(out, info, 4);
+  put_le(out, static_cast<std::uint32_t>(w), 4);
+  put_le(out, static_cast<std::uint32_t>(h), 4);
+  put_le(out, 1, 2);
+  put_le(out, static_cast<std::uint32_t>(depth), 2);
+  put_le(out, static_cast<std::uint32_t>(compression), 4);
+  for (int i = 0; i < 5; ++i) put_le(out, 0, 4);
+  out.resize(out.size() + rest);
+  return out;
+}
+
+// An icon directory of one 16x16 entry whose image is at `image_at`, followed by a 32-bit
+// 16x16 info header declaring `colours` palette entries and 64 more bytes.
+std::vector<std::uint8_t> ico(std::uint32_t image_at, std::uint32_t colours) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t v : {0u, 1u, 1u}) put_le(out, v, 2);
+  for (std::uint8_t v : {16, 16, 0, 0}) out.push_back(v);
+  put_le(out, 1, 2);
+  put_le(out, 8, 2);
+  put_le(out, 1000, 4);
+  put_le(out, image_at, 4);
+  for (std::uint32_t v : {40u, 16u, 32u}) put_le(out, v, 4);
+  put_le(out, 1, 2);
+  put_le(out, 8, 2);
+  for (std::uint32_t v : {0u, 0u, 0u, 0u, colours, 0u}) put_le(out, v, 4);
+  out.resize(out.size() + 64);
+  return out;
+}
+
+// An animated cursor of one frame, `icon`.
+std::vector<std::uint8_t> ani(const std::vector<std::uint8_t>& icon) {
+  std::vector<std::uint8_t> body = bytes_of("ACONanih");
+  put_le(body, 36, 4);
+  for (std::uint32_t v : {36u, 1u, 1u, 16u, 16u, 32u, 1u, 10u, 1u}) put_le(body, v, 4);
+  body.insert(body.end(), {'L', 'I', 'S', 'T'});
+  put_le(body, 4 + 8 + icon.size(), 4);
+  body.insert(body.end(), {'f', 'r', 'a', 'm', 'i', 'c', 'o', 'n'});
+  put_le(body, icon.size(), 4);
+  body.insert(body.end(), icon.begin(), icon.end());
+  std::vector<std::uint8_t> out = bytes_of("RIFF");
+  put_le(out, body.size(), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<std::uint8_t> xpm(std::string_view values, std::string_view before = "") {
+  return bytes_of("/* XPM */\nstatic char *x[] = " + std::string(before) + "{\n\"" + std::string(values) +
+                  "\",\n\"a c #ff0000\",\n\"aa\",\n\"aa\"\n};\n");
+}
+
+TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
+  const std::string ends_early = "cannot decode image: the data ends early";
+  const std::string too_large = " pixels is too large (at most 16777216 pixels and 16384 on a side)";
+  auto truncated = [](std::vector<std::uint8_t> v, std::size_t cut) { return v.resize(v.size() - cut), v; };
+  // The fuzzer's find: an info header of 0xa7a7a7a7 bytes in a 272-byte file.
+  auto info_huge = bmp(2, 2, 24, 0, 54, 218);
+  info_huge[14] = info_huge[15] = info_huge[16] = info_huge[17] = 0xa7;
+  std::vector<std::uint8_t> rle = bmp(1000, 1000, 8, 1, 54 + 1024, 1024);
+  rle.insert(rle.end(), {0, 1});  // end of bitmap: a transparent image
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string outcome;  // an error text, or "WxH"
+  } cases[] = {
+      {"bmp info header larger than the data", info_huge, ends_early},
+      {"bmp pixels beyond the data", bmp(2, 2, 24, 0, 0xf0000000u, 16), ends_early},
+      {"bmp rows the data cannot hold", bmp(4000, 4000, 24, 0, 54, 100), ends_early},
+      {"bmp top-down rows the data cannot hold", bmp(4000, -4000, 32, 3, 54, 100), ends_early},
+      {"bmp one row short", truncated(encode("bmp", 16, 8), 48), ends_early},
+      {"bmp", encode("bmp", 16, 8), "16x8"},
+      {"bmp run-length encoded, bounded by the pixel limit", rle, "1000x1000"},
+      {"bmp run-length encoded beyond the pixel limit", bmp(5000, 5000, 8, 1, 54, 100), "image of 5000x5000" + too_large},
+      {"ico image beyond the data", ico(0x7fff0000u, 0), ends_early},
+      {"ico palette beyond the data", ico(22, 0x10000000u), ends_early},
+      {"ico rows beyond the data", [] {
+         auto v = ico(22, 0);
+         v[6] = v[7] = 0, v[22 + 4] = 0, v[22 + 8] = 0, v[22 + 9] = 2, v[22 + 14] = 32;  // 256x256, 32 bits
+         return v;
+       }(),
+       ends_early},
+      {"ico", encode("ico", 16, 8), "16x8"},
+      {"animated cursor whose icon is beyond the data", ani(ico(0x7fff0000u, 0)), ends_early},
+      {"animated cursor", ani(encode("ico", 16, 8)), "16x8"},
+      {"xpm pixels beyond the data", xpm("16384 16384 1 1"), ends_early},
+      {"xpm read as sscanf reads it", xpm("\n+16384\t+16384 1 1"), ends_early},
+      {"xpm header behind a stray slash", xpm("16384 16384 1 1", "/{ \"2 2 1 1\" "), ends_early},
+      {"xpm header behind the comment's slash",
+       bytes_of("/* XPM */{ \"2 2 1 1\" {\n\"16384 16384 1 1\",\n\"a c #ff0000\",\n\"aa\",\n\"aa\"\n};\n"), ends_early},
+      {"xpm colours beyond the data", xpm("2 2 80000000 1"), ends_early},
+      {"xpm number beyond 64 bits", xpm("2 2 1 99999999999999999999"), ends_early},
+      {"xpm", xpm("2 2 1 1"), "2x2"},
+      // Decoders that report the size before taking memory: the pixel limit stops them.
+      {"gif", bytes_of(std::string("GIF89a\xff\xff\xff\xff\0\0\0,\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x44\x01\0;", 29)),
+       "image of 65535x65535" + too_large},
+      {"tga", [] {
+         std::vector<std::uint8_t> t{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 32, 8};
+         t.resize(82);
+         return t;
+       }(),
+       "image of 65535x65535" + too_large},
+      {"pnm", bytes_of("P6\n16384 16384\n255\n" + std::string(64, '\0')), "image of 16384x16384" + too_large},
+  };
+  for (const auto& c : cases) {
+    LargestAllocation largest;
+    auto image = fw::facilities::images::decode(c.bytes);
+    const std::string got = image ? std::to_string(image->width) + "x" + std::to_string(image->height) : image.error().text;
+    EXPECT_EQ(got, c.outcome) << c.name;
+    // Nothing near the declared sizes is taken; the run-length encoded image is within the limit.
+    if (auto bytes = largest.bytes()) {
+      EXPECT_LE(*bytes, image ? 16u << 20 : 1u << 20) << c.name;
+    }
+  }
 }
 
 TEST_F(Menus, ImageFromPathOnlyInsideTheApplicationsFolders) {
