@@ -23,3 +23,21 @@ function(velvix_test name)
   target_compile_definitions(${name} PRIVATE VELVIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A lean program for the release and bench presets: code generated for the whole program at link
+# time (LTO), every function and object in a section of its own so the linker drops what nothing
+# reaches, inline functions not exported, and no library linked that nothing uses.
+option(VELVIX_LEAN "Release builds: link-time optimisation and unreferenced code dropped" OFF)
+if(VELVIX_LEAN)
+  if(VELVIX_SANITIZE)
+    message(FATAL_ERROR "VELVIX_LEAN is for release builds, not with VELVIX_SANITIZE")
+  endif()
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT velvix_ipo OUTPUT velvix_ipo_output LANGUAGES C CXX)
+  if(NOT velvix_ipo)
+    message(FATAL_ERROR "VELVIX_LEAN needs link-time optimisation: ${velvix_ipo_output}")
+  endif()
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  add_compile_options(-ffunction-sections -fdata-sections -fvisibility=hidden -fvisibility-inlines-hidden)
+  add_link_options(-Wl,--gc-sections -Wl,--as-needed -Wl,-O1)
+endif()
