@@ -34,8 +34,10 @@ class ResourceTable;
 class Runtime;
 class Window;
 
-// A pending call of App::run_after. Copies share it. Cancelling or restarting a timer that has
-// already fired is allowed: restart() arms it again. Any thread.
+// A pending call of App::run_after, or a timer from App::timer that restart() starts. Copies share
+// it. Cancelling or restarting a timer that has already fired is allowed: restart() arms it again.
+// A restart or cancel takes the backend's earlier wait back, so a timer restarted many times keeps
+// one wait pending. A default-constructed timer does nothing. Any thread.
 class Timer {
  public:
   Timer() = default;
@@ -86,6 +88,8 @@ class App {
   void run_on_main(std::function<void()> fn) const;
   // Runs fn on the main thread after `delay`, unless the timer is cancelled first.
   Timer run_after(std::chrono::milliseconds delay, std::function<void()> fn) const;
+  // A timer for fn that waits for nothing yet: restart(delay) starts it.
+  Timer timer(std::function<void()> fn) const;
   bool on_main_thread() const;
   Runtime& runtime() const;
 

@@ -144,6 +144,12 @@ class Backend : public Desktop {
   virtual void quit() = 0;
   virtual void post(std::function<void()> fn) = 0;  // any thread: run fn on the main thread
   virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // post_after whose wait can be taken back: calling the returned function (any thread, while the
+  // backend lives) removes the wait unless it has run. A backend that cannot leaves it to run.
+  virtual std::function<void()> post_cancellable_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    post_after(delay, std::move(fn));
+    return {};
+  }
   virtual bool on_main_thread() const = 0;
 
   // Windows, by label. create_window() makes the window and its web view hidden; the core shows

@@ -104,6 +104,25 @@ void HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<
   timers_.push_back({now_ + delay, seq_++, std::move(fn)});
 }
 
+std::function<void()> HeadlessBackend::post_cancellable_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(post_mutex_);
+  const std::uint64_t seq = seq_++;
+  timers_.push_back({now_ + delay, seq, std::move(fn)});
+  return [this, seq] {
+    std::function<void()> gone;  // released outside the lock
+    std::lock_guard taking(post_mutex_);
+    if (auto t = std::ranges::find(timers_, seq, &Timer::seq); t != timers_.end()) {
+      gone = std::move(t->fn);
+      timers_.erase(t);
+    }
+  };
+}
+
+std::size_t HeadlessBackend::pending_timers() {
+  std::lock_guard lock(post_mutex_);
+  return timers_.size();
+}
+
 Result<FakeWindow*> HeadlessBackend::begin(std::string op, std::string_view label, std::string arg) {
   requests_.push_back({op, std::string(label), std::move(arg)});
   if (auto f = failures_.find(op); f != failures_.end()) return support::fail(f->second);

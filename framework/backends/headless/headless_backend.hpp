@@ -51,6 +51,8 @@ class HeadlessBackend final : public Backend {
   void pump();
   // Moves the fake clock on, running every timer that falls due.
   void advance(std::chrono::milliseconds by);
+  // The timers waiting on the fake clock.
+  std::size_t pending_timers();
   bool quit_called() const { return quit_called_; }
   // The user closes a window with its title-bar button.
   void user_close(std::string_view label);
@@ -97,6 +99,7 @@ class HeadlessBackend final : public Backend {
   void quit() override;
   void post(std::function<void()> fn) override;
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  std::function<void()> post_cancellable_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   Result<void> create_window(const WindowSpec& spec) override;
