@@ -56,7 +56,7 @@ support::Result<pid_t> spawn(const std::filesystem::path& program, const std::ve
 class RealSystem final : public System {
  public:
   support::Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) override {
-    SUPPORT_TRY_ASSIGN(auto pid, spawn(program, args, true));
+    SUPPORT_TRY(spawn(program, args, true));
     return {};
   }
 
