@@ -145,7 +145,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend, ShellStart shell)
   builder.plugin(std::make_unique<Notification>());
   builder.plugin(std::make_unique<Autostart>());
   builder.plugin(std::make_unique<Updater>());
-  builder.plugin(std::make_unique<Store>());
+  builder.plugin(std::make_unique<StorePlugin>());
   builder.plugin(std::make_unique<GlobalShortcut>(
       [own = velvix_shortcut](fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {
         handle_global_shortcut(own, app, reported, state);

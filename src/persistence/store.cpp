@@ -49,9 +49,8 @@ Result<json> parse_store_text(const std::string& text) {
 // The file's object; errors are the OS text or, for content that is not a store, `prefix` and
 // the cause.
 Result<json> read_store_file(const std::filesystem::path& path, support::fs::Os& os, std::string_view prefix = {}) {
-  auto text = support::fs::read_file(path, os);
-  if (!text) return std::unexpected(text.error());
-  auto value = parse_store_text(*text);
+  SUPPORT_TRY_ASSIGN(const std::string text, support::fs::read_file(path, os));
+  auto value = parse_store_text(text);
   if (!value) return fail(std::string(prefix) + value.error().text);
   return value;
 }
@@ -59,14 +58,6 @@ Result<json> read_store_file(const std::filesystem::path& path, support::fs::Os&
 // Whether `path` is one of `reserved` or lies inside one.
 bool is_reserved(const std::filesystem::path& path, const std::vector<std::filesystem::path>& reserved) {
   return std::any_of(reserved.begin(), reserved.end(), [&](const auto& r) { return path == r || within(path, r); });
-}
-
-// Refuses argument `key` of `command` when it nests too deeply, before anything copies it.
-Result<void> refuse_deep(const json& args, std::string_view command, std::string_view key) {
-  if (!args.is_object()) return {};
-  const auto it = args.find(key);
-  if (it != args.end() && nested_deeper_than(*it)) return fail(ja::args_error(command, key, kTooDeep));
-  return {};
 }
 
 constexpr std::string_view kAutoSaveExpected = "a boolean or a number of milliseconds";
@@ -111,9 +102,8 @@ Result<std::filesystem::path> resolve_store_path(std::string_view given, const S
   }
 
   // Where the existing part of the path really leads, against where the folders really are.
-  const auto inside = support::fs::within_after_links(candidate, roots);
-  if (!inside) return std::unexpected(inside.error());
-  if (!*inside) {
+  SUPPORT_TRY_ASSIGN(const bool inside, support::fs::within_after_links(candidate, roots));
+  if (!inside) {
     return fail("store path " + quoted(given) + " leads outside the application's folders through a symbolic link");
   }
   // The program's own files, by name and by where the existing part of the path really leads.
@@ -133,53 +123,6 @@ Result<std::filesystem::path> resolve_store_path(std::string_view given, const S
   }
   if (own) return fail("store path " + quoted(given) + " is reserved for the application's own files");
   return candidate;
-}
-
-Result<LoadOptions> decode_load_options(const json& args) {
-  if (auto deep = refuse_deep(args, "load", "options"); !deep) return std::unexpected(deep.error());
-  const auto options = ja::optional<json>(args, "load", "options");
-  if (!options) return std::unexpected(options.error());
-  LoadOptions out;
-  if (!*options) return out;
-  const json& o = **options;
-  const auto reject = [](std::string reason) { return fail(ja::args_error("load", "options", reason)); };
-  if (!o.is_object()) return reject(ja::invalid_type(o, "a map"));
-
-  const auto member = [&](const char* name) -> const json* {
-    const auto it = o.find(name);
-    return it == o.end() || it->is_null() ? nullptr : &*it;
-  };
-  if (const json* d = member("defaults")) {
-    if (!d->is_object()) return reject(ja::invalid_type(*d, "a map"));
-    out.defaults = *d;
-  }
-  if (const json* a = member("autoSave")) {
-    if (a->is_boolean()) {
-      out.auto_save = a->get<bool>() ? std::optional(kDefaultAutoSaveDelay) : std::nullopt;
-    } else if (a->is_number_integer()) {
-      const auto ms = ja::Decode<std::uint32_t>::from(*a);
-      if (!ms) return reject(ja::invalid_value(*a, kAutoSaveExpected));
-      out.auto_save = std::chrono::milliseconds(*ms);
-    } else {
-      return reject(ja::invalid_type(*a, kAutoSaveExpected));
-    }
-  }
-  for (auto [name, target] : {std::pair{"serializeFnName", &out.serialize_fn_name},
-                              std::pair{"deserializeFnName", &out.deserialize_fn_name}}) {
-    if (const json* n = member(name)) {
-      auto text = ja::Decode<std::string>::from(*n);
-      if (!text) return reject(text.error().text);
-      *target = *text;
-    }
-  }
-  for (auto [name, target] : {std::pair{"createNew", &out.create_new}, std::pair{"overrideDefaults", &out.override_defaults}}) {
-    if (const json* b = member(name)) {
-      auto flag = ja::Decode<bool>::from(*b);
-      if (!flag) return reject(flag.error().text);
-      *target = *flag;
-    }
-  }
-  return out;
 }
 
 Result<void> check_formats(const LoadOptions& options) {
@@ -327,13 +270,12 @@ void Store::reset() {
 }
 
 Result<void> Store::reload(bool ignore_defaults) {
-  auto file = read_store_file(path_, *hooks_.os, "Failed to deserialize store. ");
-  if (!file) return std::unexpected(file.error());
+  SUPPORT_TRY_ASSIGN(json file, read_store_file(path_, *hooks_.os, "Failed to deserialize store. "));
   const std::scoped_lock lock(mutex_);
   if (ignore_defaults) {
-    contents_ = std::move(*file);
+    contents_ = std::move(file);
   } else {
-    for (auto& [key, value] : file->items()) contents_[key] = std::move(value);
+    for (auto& [key, value] : file.items()) contents_[key] = std::move(value);
   }
   return {};
 }
@@ -430,70 +372,15 @@ Result<void> Store::write_locked() {
   return written;
 }
 
-// ---- Commands
-
-std::optional<Result<json>> run_store_command(Store& store, std::string_view command, const json& args) {
-  const auto key = [&] { return ja::required<std::string>(args, command, "key"); };
-  if (command == "get" || command == "has" || command == "delete") {
-    auto k = key();
-    if (!k) return std::unexpected(k.error());
-    if (command == "has") return Result<json>(store.has(*k));
-    if (command == "delete") return Result<json>(store.remove(*k));
-    auto [value, exists] = store.get(*k);
-    return Result<json>(json::array({std::move(value), exists}));
-  }
-  if (command == "set") {
-    auto k = key();
-    if (!k) return std::unexpected(k.error());
-    if (auto deep = refuse_deep(args, command, "value"); !deep) return std::unexpected(deep.error());
-    auto value = ja::required<json>(args, command, "value");
-    if (!value) return std::unexpected(value.error());
-    if (auto set = store.set(std::move(*k), std::move(*value)); !set) return std::unexpected(set.error());
-    return Result<json>(json());
-  }
-  if (command == "clear") {
-    store.clear();
-    return Result<json>(json());
-  }
-  if (command == "reset") {
-    store.reset();
-    return Result<json>(json());
-  }
-  if (command == "keys") return Result<json>(json(store.keys()));
-  if (command == "values") return Result<json>(json(store.values()));
-  if (command == "entries") {
-    json out = json::array();
-    for (auto& [k, v] : store.entries()) out.push_back(json::array({std::move(k), std::move(v)}));
-    return Result<json>(std::move(out));
-  }
-  if (command == "length") return Result<json>(json(store.length()));
-  if (command == "reload") {
-    auto ignore = ja::optional<bool>(args, command, "ignoreDefaults");
-    if (!ignore) return std::unexpected(ignore.error());
-    if (auto reloaded = store.reload(ignore->value_or(false)); !reloaded) return std::unexpected(reloaded.error());
-    return Result<json>(json());
-  }
-  if (command == "save") {
-    if (auto saved = store.save(); !saved) return std::unexpected(saved.error());
-    return Result<json>(json());
-  }
-  return std::nullopt;
-}
-
 // ---- Registry
 
 StoreRegistry::StoreRegistry(StoreHooks hooks) : hooks_(std::move(hooks)) {}
 
-Result<StoreRegistry::Loaded> StoreRegistry::load(const json& args, const StoreFolders& folders,
-                                                  const std::function<bool(Id)>& is_open,
+Result<StoreRegistry::Loaded> StoreRegistry::load(std::string_view given, const LoadOptions& options,
+                                                  const StoreFolders& folders, const std::function<bool(Id)>& is_open,
                                                   const std::function<Id(std::shared_ptr<Store>)>& add) {
-  const auto given = ja::required<std::string>(args, "load", "path");
-  if (!given) return std::unexpected(given.error());
-  const auto options = decode_load_options(args);
-  if (!options) return std::unexpected(options.error());
-  const auto path = resolve_store_path(*given, folders);
-  if (!path) return std::unexpected(path.error());
-  if (auto formats = check_formats(*options); !formats) return std::unexpected(formats.error());
+  SUPPORT_TRY_ASSIGN(const std::filesystem::path path, resolve_store_path(given, folders));
+  SUPPORT_TRY(check_formats(options));
 
   // A store of this path that was closed and is still writing its last changes finishes first
   // (outside the registry lock: its write takes its own locks, which a change event holds while
@@ -501,7 +388,7 @@ Result<StoreRegistry::Loaded> StoreRegistry::load(const json& args, const StoreF
   std::shared_ptr<Store> closing;
   {
     const std::scoped_lock lock(mutex_);
-    if (const auto it = closing_.find(*path); it != closing_.end()) {
+    if (const auto it = closing_.find(path); it != closing_.end()) {
       closing = it->second.lock();
       closing_.erase(it);
     }
@@ -511,26 +398,23 @@ Result<StoreRegistry::Loaded> StoreRegistry::load(const json& args, const StoreF
   std::shared_ptr<Store> dropped;  // released after the lock: its last save takes the store's locks
   const std::scoped_lock lock(mutex_);
   std::optional<Id> replaced;
-  if (const auto it = entries_.find(*path); it != entries_.end()) {
-    if (!options->create_new && is_open(it->second.id)) return Loaded{it->second.id, std::nullopt, nullptr};
-    if (options->create_new) replaced = it->second.id;
+  if (const auto it = entries_.find(path); it != entries_.end()) {
+    if (!options.create_new && is_open(it->second.id)) return Loaded{it->second.id, std::nullopt, nullptr};
+    if (options.create_new) replaced = it->second.id;
     dropped = std::move(it->second.store);
     entries_.erase(it);
   }
-  auto store = Store::open(*path, *options, hooks_);
+  auto store = Store::open(path, options, hooks_);
   if (dropped) store->follow(dropped);
   const Id id = add(store);
-  entries_.insert_or_assign(*path, Entry{id, std::move(store)});
+  entries_.insert_or_assign(path, Entry{id, std::move(store)});
   return Loaded{id, replaced, replaced ? dropped : nullptr};
 }
 
-Result<json> StoreRegistry::get_store(const json& args, const StoreFolders& folders) const {
-  const auto given = ja::required<std::string>(args, "get_store", "path");
-  if (!given) return std::unexpected(given.error());
-  const auto path = resolve_store_path(*given, folders);
-  if (!path) return std::unexpected(path.error());
-  const auto id = find(*path);
-  return id ? json(*id) : json();
+Result<std::optional<StoreRegistry::Id>> StoreRegistry::get_store(std::string_view given,
+                                                                   const StoreFolders& folders) const {
+  SUPPORT_TRY_ASSIGN(const std::filesystem::path path, resolve_store_path(given, folders));
+  return find(path);
 }
 
 std::optional<StoreRegistry::Id> StoreRegistry::find(const std::filesystem::path& path) const {
@@ -580,3 +464,55 @@ void StoreRegistry::save_all() {
 }
 
 }  // namespace velvix::persistence
+
+namespace support::json_args {
+
+using velvix::persistence::kAutoSaveExpected;
+using velvix::persistence::kDefaultAutoSaveDelay;
+using velvix::persistence::kTooDeep;
+using velvix::persistence::LoadOptions;
+using velvix::persistence::StoreValue;
+
+Result<LoadOptions> Decode<LoadOptions>::from(const nlohmann::json& o) {
+  if (velvix::persistence::nested_deeper_than(o)) return fail(std::string(kTooDeep));
+  if (!o.is_object()) return fail(invalid_type(o, "a map"));
+  const auto member = [&](const char* name) -> const nlohmann::json* {
+    const auto it = o.find(name);
+    return it == o.end() || it->is_null() ? nullptr : &*it;
+  };
+  LoadOptions out;
+  if (const auto* d = member("defaults")) {
+    if (!d->is_object()) return fail(invalid_type(*d, "a map"));
+    out.defaults = *d;
+  }
+  if (const auto* a = member("autoSave")) {
+    if (a->is_boolean()) {
+      out.auto_save = a->get<bool>() ? std::optional(kDefaultAutoSaveDelay) : std::nullopt;
+    } else if (a->is_number_integer()) {
+      const auto ms = Decode<std::uint32_t>::from(*a);
+      if (!ms) return fail(invalid_value(*a, kAutoSaveExpected));
+      out.auto_save = std::chrono::milliseconds(*ms);
+    } else {
+      return fail(invalid_type(*a, kAutoSaveExpected));
+    }
+  }
+  for (auto [name, target] : {std::pair{"serializeFnName", &out.serialize_fn_name},
+                              std::pair{"deserializeFnName", &out.deserialize_fn_name}}) {
+    if (const auto* n = member(name)) {
+      SUPPORT_TRY_ASSIGN(*target, Decode<std::string>::from(*n));
+    }
+  }
+  for (auto [name, target] : {std::pair{"createNew", &out.create_new}, std::pair{"overrideDefaults", &out.override_defaults}}) {
+    if (const auto* b = member(name)) {
+      SUPPORT_TRY_ASSIGN(*target, Decode<bool>::from(*b));
+    }
+  }
+  return out;
+}
+
+Result<StoreValue> Decode<StoreValue>::from(const nlohmann::json& value) {
+  if (velvix::persistence::nested_deeper_than(value)) return fail(std::string(kTooDeep));
+  return StoreValue{value};
+}
+
+}  // namespace support::json_args

@@ -2,22 +2,22 @@
 //
 // A `Store` is one file's contents (key -> JSON value) with optional defaults and an auto-save
 // delay; a `StoreRegistry` keeps one open store per resolved path and implements the `load` and
-// `get_store` commands; `run_store_command` implements the commands that take a store (`get`,
-// `set`, `has`, `delete`, `clear`, `reset`, `keys`, `values`, `entries`, `length`, `reload`, `save`).
-// The caller owns the resource ids: it hands the registry a way to add a store to the page's
-// resource table and to test whether an id is still open.
+// `get_store` commands. The caller owns the resource ids: it hands the registry a way to add a
+// store to the page's resource table and to test whether an id is still open.
 //
-// Wiring (one plugin):
+// Wiring (one plugin, src/persistence/store_plugin.hpp):
 //
 //   registry(StoreHooks{.on_change = emit "store://change" {path, resourceId: registry.find(path)
-//            or null, key, value, exists} to all windows, .timers = the runtime's restartable timers})
-//   load:      registry.load(args, folders, is_open, add_to_resource_table) -> {id, replaced};
-//              answer id, then close `replaced` (if any) in the resource table
-//   get_store: registry.get_store(args, folders)
-//   others:    store = resource table entry of required<u32>(args, command, "rid");
-//              run_store_command(*store, command, args)
+//            or null, key, value, exists} to all windows, .timers = the application's timers})
+//   load:      registry.load(path, options, folders, is_open, add_to_resource_table) -> {id, replaced};
+//              answer id, then close `replaced` (if any) in the resource tables
+//   get_store: registry.get_store(path, folders)
+//   others:    the store registered under the call's `rid`, then the Store member of the command
 //   resource closed: registry.forget(store.path(), id); store.close()
 //   exit:      registry.save_all()
+//
+// The page's arguments arrive decoded (support/json_args): `LoadOptions` and `StoreValue` have
+// decoders of their own below.
 //
 // Paths (a safe form of "relative to the data folder, absolute as given"): a relative path is
 // resolved inside the data folder and may not climb out of it; an absolute path must lie inside one
@@ -59,8 +59,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/core/app.hpp"
 #include "support/common/result.hpp"
 #include "support/fs/atomic_file.hpp"
+#include "support/json_args/json_args.hpp"
 
 namespace velvix::persistence {
 
@@ -106,14 +108,10 @@ struct LoadOptions {
   bool override_defaults = false;
 };
 
-// The `options` argument of `load` (absent or null: the defaults above). Members: `defaults`
-// (object), `autoSave` (false: none; true: 100 ms; a whole number of milliseconds up to
-// 4294967295), `serializeFnName`, `deserializeFnName` (strings), `createNew`, `overrideDefaults`
-// (booleans); null counts as absent, other members are ignored. Errors are
-// "invalid args `options` for command `load`: {reason}" with the json_args reasons, e.g.
-// "invalid type: string \"x\", expected a boolean",
-// "invalid value: integer `-1`, expected a boolean or a number of milliseconds", or kTooDeep.
-support::Result<LoadOptions> decode_load_options(const nlohmann::json& args);
+// A value a page hands the store (`set`): at most kMaxJsonDepth levels deep.
+struct StoreValue {
+  nlohmann::json json;
+};
 
 // No writing or reading formats are registered: a named one fails with
 // "Serialize Function \"{name}\" not found" (checked first) or "Deserialize Function \"{name}\" not found".
@@ -121,19 +119,12 @@ support::Result<void> check_formats(const LoadOptions& options);
 
 // ---- Collaborators
 
-// A restartable one-shot wait. restart() (re)starts it from now; cancel() stops it. On expiry it
-// calls the function it was made with, on any thread. Destroying it cancels it. None of the three
-// may wait for an expiry that is already running: the store calls restart() and cancel() under a
-// lock that its expiry takes, and the store (with its timer) may be released by its own expiry.
-// An expiry that runs anyway after a cancel is harmless: the store checks whether a save is pending,
-// and its callback holds only a weak reference to the store.
-class Timer {
- public:
-  virtual ~Timer() = default;
-  virtual void restart(std::chrono::milliseconds delay) = 0;
-  virtual void cancel() = 0;
-};
-using TimerFactory = std::function<std::unique_ptr<Timer>(std::function<void()> on_expiry)>;
+// The auto-save wait of a store: an application timer (not yet started) that calls `on_expiry`.
+// The store restarts and cancels it under a lock that its expiry takes, which the application's
+// timers allow (neither waits for an expiry already running); an expiry that runs anyway after a
+// cancel is harmless: the store checks whether a save is pending, and `on_expiry` holds only a weak
+// reference to the store.
+using TimerFactory = std::function<fw::Timer(std::function<void()> on_expiry)>;
 
 // One change of one key: the new value, or null with exists false when the key was removed.
 struct StoreChange {
@@ -236,17 +227,9 @@ class Store : public std::enable_shared_from_this<Store> {
   std::shared_ptr<Store> predecessor_;
 
   std::mutex timer_mutex_;  // timer_, pending_
-  std::unique_ptr<Timer> timer_;
+  std::optional<fw::Timer> timer_;  // made on the first change that waits
   bool pending_ = false;
 };
-
-// `command` run on `store` with its JSON arguments; nullopt when `command` is not one of the twelve
-// commands that take a store. Results: get -> [value or null, exists]; has, delete -> boolean;
-// keys, values -> arrays; entries -> array of [key, value]; length -> number; set, clear, reset,
-// reload, save -> null. Arguments: `key` (string), `value` (any JSON, at most 512 levels deep),
-// `ignoreDefaults` (optional boolean), decoded with the json_args texts.
-std::optional<support::Result<nlohmann::json>> run_store_command(Store& store, std::string_view command,
-                                                                 const nlohmann::json& args);
 
 // ---- Registry
 
@@ -261,18 +244,18 @@ class StoreRegistry {
     std::optional<Id> replaced;  // createNew replaced the store with this id: close it now
     std::shared_ptr<Store> replaced_store;  // that store (already unregistered)
   };
-  // The `load` command: decodes `path` and `options`, resolves the path, checks the format names,
-  // then, under the registry lock: without createNew, an open store for the path whose id
-  // `is_open` confirms is returned as it is (the options are ignored); otherwise a new store is
-  // opened, given an id by `add` (which must not call into the registry) and registered. A store
-  // of the path that is still closing (forget) finishes its last write first, so the new store
-  // reads what it wrote; a store replaced by createNew is closed before the new one writes.
-  support::Result<Loaded> load(const nlohmann::json& args, const StoreFolders& folders,
+  // The `load` command for the path the page gave: resolves it, checks the format names, then,
+  // under the registry lock: without createNew, an open store for the path whose id `is_open`
+  // confirms is returned as it is (the options are ignored); otherwise a new store is opened,
+  // given an id by `add` (which must not call into the registry) and registered. A store of the
+  // path that is still closing (forget) finishes its last write first, so the new store reads
+  // what it wrote; a store replaced by createNew is closed before the new one writes.
+  support::Result<Loaded> load(std::string_view path, const LoadOptions& options, const StoreFolders& folders,
                                const std::function<bool(Id)>& is_open,
                                const std::function<Id(std::shared_ptr<Store>)>& add);
 
-  // The `get_store` command: the id of the open store for `path` (resolved as for load), or null.
-  support::Result<nlohmann::json> get_store(const nlohmann::json& args, const StoreFolders& folders) const;
+  // The `get_store` command: the id of the open store for `path` (resolved as for load), if any.
+  support::Result<std::optional<Id>> get_store(std::string_view path, const StoreFolders& folders) const;
 
   // The id registered for a resolved path.
   std::optional<Id> find(const std::filesystem::path& path) const;
@@ -302,3 +285,25 @@ class StoreRegistry {
 };
 
 }  // namespace velvix::persistence
+
+namespace support::json_args {
+
+// The `options` argument of `load`. Members: `defaults` (object), `autoSave` (false: none; true:
+// 100 ms; a whole number of milliseconds up to 4294967295), `serializeFnName`, `deserializeFnName`
+// (strings), `createNew`, `overrideDefaults` (booleans); null counts as absent, other members are
+// ignored. The reasons are the json_args ones for the whole argument, e.g.
+// "invalid type: string \"x\", expected a boolean",
+// "invalid value: integer `-1`, expected a boolean or a number of milliseconds", or kTooDeep
+// (checked before anything is copied).
+template <>
+struct Decode<velvix::persistence::LoadOptions> {
+  static Result<velvix::persistence::LoadOptions> from(const nlohmann::json& value);
+};
+
+// Any JSON value nested no deeper than kMaxJsonDepth (checked before it is copied); else kTooDeep.
+template <>
+struct Decode<velvix::persistence::StoreValue> {
+  static Result<velvix::persistence::StoreValue> from(const nlohmann::json& value);
+};
+
+}  // namespace support::json_args

@@ -15,9 +15,9 @@
 // Resources: a store's id is its one id for every window: a page in another window that loads the
 // same path gets the same id (and the id enters that window's resource table too), any window may
 // use it, and the change events name it. A store stays open until the last window holding its id
-// closes it (plugin:resources|close), a load with createNew replaces it, or the program exits; a
-// window going only lets go of its hold. Closing writes what changed since the last save (whatever
-// autoSave says), on the runtime.
+// in its resource table closes it (plugin:resources|close), a load with createNew replaces it, or
+// the program exits; a window going only lets go of its hold. Closing writes what changed since
+// the last save (whatever autoSave says), on the runtime.
 //
 // Events: "store://change" to every window, {path, resourceId (or null once the path is no longer
 // registered), key, value (null when removed), exists}, in the order of the changes.
@@ -42,10 +42,10 @@ namespace velvix {
 // "the home directory is unknown".
 support::Result<persistence::StoreFolders> store_folders(std::string_view identifier);
 
-class Store final : public fw::Plugin {
+class StorePlugin final : public fw::Plugin {
  public:
-  Store();
-  ~Store() override;
+  StorePlugin();
+  ~StorePlugin() override;
 
   std::string_view name() const override { return "store"; }
   support::Result<void> start(fw::App& app) override;
@@ -61,9 +61,8 @@ class Store final : public fw::Plugin {
 
  private:
   class Handle;
-  struct Holders;
 
-  support::Result<nlohmann::json> load(fw::Invoke& call);
+  support::Result<nlohmann::json> load(fw::Invoke& call, std::string_view path, const persistence::LoadOptions& options);
   support::Result<std::shared_ptr<persistence::Store>> find(fw::ResourceId rid) const;
   void announce(const std::filesystem::path& path, const persistence::StoreChange& change) const;
   void make_registry(support::fs::Os& os);
@@ -71,7 +70,6 @@ class Store final : public fw::Plugin {
   fw::WeakApp app_;
   support::Result<persistence::StoreFolders> folders_;
   std::shared_ptr<persistence::StoreRegistry> registry_;
-  std::shared_ptr<Holders> holders_;  // which windows' tables hold each open id
 };
 
 }  // namespace velvix

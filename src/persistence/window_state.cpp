@@ -35,7 +35,7 @@ support::Result<WindowRecord> read_record(std::string_view label, const nlohmann
                     read_field(json, label, "maximized", r.maximized), read_field(json, label, "visible", r.visible),
                     read_field(json, label, "decorated", r.decorated),
                     read_field(json, label, "fullscreen", r.fullscreen)}) {
-    if (!read) return std::unexpected(read.error());
+    SUPPORT_TRY(read);
   }
   return r;
 }
@@ -52,9 +52,8 @@ support::Result<WindowStates> parse_window_states(std::string_view text) {
   if (!json.is_object()) return support::fail(support::json_args::invalid_type(json, "a map"));
   WindowStates states;
   for (const auto& [label, value] : json.items()) {
-    auto record = read_record(label, value);
-    if (!record) return std::unexpected(record.error());
-    states.emplace(label, *record);
+    SUPPORT_TRY_ASSIGN(auto record, read_record(label, value));
+    states.emplace(label, record);
   }
   return states;
 }

@@ -22,10 +22,9 @@ std::string real_folder(const char* folder) {
 Autostart::Autostart() : state_(std::make_shared<State>()) {}
 
 support::Result<void> Autostart::start(fw::App& app) {
-  auto executable = services::current_executable();
-  if (!executable) return std::unexpected(std::move(executable.error()));
+  SUPPORT_TRY_ASSIGN(auto executable, services::current_executable());
   const std::string program =
-      services::launch_target(*executable, std::getenv("APPIMAGE"), real_folder(std::getenv("APPDIR")).c_str());
+      services::launch_target(executable, std::getenv("APPIMAGE"), real_folder(std::getenv("APPDIR")).c_str());
   auto folder = services::autostart_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   if (!folder) {
     state_->failure = std::move(folder.error().text);
@@ -43,7 +42,7 @@ support::Result<const services::LinuxAutostart*> Autostart::State::get() const {
 namespace {
 
 fw::CommandResult null_or_error(const support::Result<void>& r) {
-  if (!r) return std::unexpected(r.error());
+  SUPPORT_TRY(r);
   return nullptr;
 }
 
@@ -53,21 +52,17 @@ fw::CommandResult null_or_error(const support::Result<void>& r) {
 fw::CommandTable Autostart::commands() {
   return {
       fw::runtime_command("enable", [state = state_](fw::Invoke&) -> fw::CommandResult {
-        auto launcher = state->get();
-        if (!launcher) return std::unexpected(std::move(launcher.error()));
-        return null_or_error((*launcher)->enable());
+        SUPPORT_TRY_ASSIGN(auto launcher, state->get());
+        return null_or_error(launcher->enable());
       }),
       fw::runtime_command("disable", [state = state_](fw::Invoke&) -> fw::CommandResult {
-        auto launcher = state->get();
-        if (!launcher) return std::unexpected(std::move(launcher.error()));
-        return null_or_error((*launcher)->disable());
+        SUPPORT_TRY_ASSIGN(auto launcher, state->get());
+        return null_or_error(launcher->disable());
       }),
       fw::runtime_command("is_enabled", [state = state_](fw::Invoke&) -> fw::CommandResult {
-        auto launcher = state->get();
-        if (!launcher) return std::unexpected(std::move(launcher.error()));
-        auto enabled = (*launcher)->is_enabled();
-        if (!enabled) return std::unexpected(std::move(enabled.error()));
-        return *enabled;
+        SUPPORT_TRY_ASSIGN(auto launcher, state->get());
+        SUPPORT_TRY_ASSIGN(auto enabled, launcher->is_enabled());
+        return enabled;
       }),
   };
 }

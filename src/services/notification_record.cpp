@@ -38,9 +38,8 @@ template <class T>
 Result<void> read_optional(const json& object, const char* name, std::optional<T>& out) {
   const auto it = object.find(name);
   if (it == object.end() || it->is_null()) return {};
-  auto value = decode<T>(*it);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  SUPPORT_TRY_ASSIGN(auto value, decode<T>(*it));
+  out = std::move(value);
   return {};
 }
 
@@ -49,9 +48,8 @@ template <class T>
 Result<void> read_default(const json& object, const char* name, T& out) {
   const auto it = object.find(name);
   if (it == object.end()) return {};
-  auto value = decode<T>(*it);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  SUPPORT_TRY_ASSIGN(auto value, decode<T>(*it));
+  out = std::move(value);
   return {};
 }
 
@@ -61,9 +59,8 @@ template <class T>
 Result<void> read_present(const json& object, const char* name, std::optional<T>& out) {
   const auto it = object.find(name);
   if (it == object.end()) return {};
-  auto value = decode<T>(*it);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  SUPPORT_TRY_ASSIGN(auto value, decode<T>(*it));
+  out = std::move(value);
   return {};
 }
 
@@ -75,11 +72,9 @@ Result<const json*> require(const json& object, const char* name) {
 
 template <class T>
 Result<void> read_required(const json& object, const char* name, T& out) {
-  auto found = require(object, name);
-  if (!found) return std::unexpected(std::move(found.error()));
-  auto value = decode<T>(**found);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  SUPPORT_TRY_ASSIGN(auto found, require(object, name));
+  SUPPORT_TRY_ASSIGN(auto value, decode<T>(*found));
+  out = std::move(value);
   return {};
 }
 
@@ -101,28 +96,25 @@ Result<void> all(Steps&&... steps) {
 constexpr std::string_view date_expected = "a date and time with offset in ISO 8601 form";
 
 Result<ScheduleAt> decode_at(const json& value) {
-  if (auto ok = expect_map(value); !ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(expect_map(value));
   ScheduleAt at;
-  auto date = require(value, "date");
-  if (!date) return std::unexpected(date.error());
-  if (!(*date)->is_string()) return fail(ja::invalid_type(**date, date_expected));
-  auto parsed = support::rfc3339::parse((*date)->get_ref<const std::string&>());
-  if (!parsed) return fail(ja::invalid_value(**date, date_expected));
+  SUPPORT_TRY_ASSIGN(auto date, require(value, "date"));
+  if (!date->is_string()) return fail(ja::invalid_type(*date, date_expected));
+  auto parsed = support::rfc3339::parse(date->get_ref<const std::string&>());
+  if (!parsed) return fail(ja::invalid_value(*date, date_expected));
   at.date = *parsed;
-  auto rest = all([&] { return read_default(value, "repeating", at.repeating); },
-                  [&] { return read_default(value, "allowWhileIdle", at.allow_while_idle); });
-  if (!rest) return std::unexpected(rest.error());
+  SUPPORT_TRY(all([&] { return read_default(value, "repeating", at.repeating); },
+                  [&] { return read_default(value, "allowWhileIdle", at.allow_while_idle); }));
   return at;
 }
 
 Result<ScheduleInterval> decode_interval(const json& value) {
-  if (auto ok = expect_map(value); !ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(expect_map(value));
   ScheduleInterval form;
-  auto fields = require(value, "interval");
-  if (!fields) return std::unexpected(fields.error());
-  const json& f = **fields;
+  SUPPORT_TRY_ASSIGN(auto fields, require(value, "interval"));
+  const json& f = *fields;
   auto& i = form.interval;
-  auto ok = all([&] { return expect_map(f); },
+  SUPPORT_TRY(all([&] { return expect_map(f); },
                 [&] { return read_optional(f, "year", i.year); },
                 [&] { return read_optional(f, "month", i.month); },
                 [&] { return read_optional(f, "day", i.day); },
@@ -130,8 +122,7 @@ Result<ScheduleInterval> decode_interval(const json& value) {
                 [&] { return read_optional(f, "hour", i.hour); },
                 [&] { return read_optional(f, "minute", i.minute); },
                 [&] { return read_optional(f, "second", i.second); },
-                [&] { return read_default(value, "allowWhileIdle", form.allow_while_idle); });
-  if (!ok) return std::unexpected(ok.error());
+                [&] { return read_default(value, "allowWhileIdle", form.allow_while_idle); }));
   return form;
 }
 
@@ -147,13 +138,12 @@ constexpr std::array<std::pair<std::string_view, EveryKind>, 8> every_kinds{{
 }};
 
 Result<ScheduleEvery> decode_every(const json& value) {
-  if (auto ok = expect_map(value); !ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(expect_map(value));
   ScheduleEvery form;
   std::string kind;
-  auto ok = all([&] { return read_required(value, "interval", kind); },
+  SUPPORT_TRY(all([&] { return read_required(value, "interval", kind); },
                 [&] { return read_required(value, "count", form.count); },
-                [&] { return read_default(value, "allowWhileIdle", form.allow_while_idle); });
-  if (!ok) return std::unexpected(ok.error());
+                [&] { return read_default(value, "allowWhileIdle", form.allow_while_idle); }));
   const auto it = std::ranges::find(every_kinds, std::string_view(kind), &std::pair<std::string_view, EveryKind>::first);
   if (it == every_kinds.end()) return fail("unknown every kind '" + kind + "'");
   form.interval = it->second;
@@ -162,8 +152,8 @@ Result<ScheduleEvery> decode_every(const json& value) {
 
 template <class Form>
 Result<Schedule> as_schedule(Result<Form> form) {
-  if (!form) return std::unexpected(std::move(form.error()));
-  return Schedule{std::move(*form)};
+  SUPPORT_TRY_ASSIGN(auto value, std::move(form));
+  return Schedule{std::move(value)};
 }
 
 Result<Schedule> decode_schedule(const json& value) {
@@ -182,11 +172,10 @@ Result<Schedule> decode_schedule(const json& value) {
 // ---- attachments ------------------------------------------------------------------------------
 
 Result<Attachment> decode_attachment(const json& value) {
-  if (auto ok = expect_map(value); !ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(expect_map(value));
   Attachment attachment;
-  auto ok = all([&] { return read_required(value, "id", attachment.id); },
-                [&] { return read_required(value, "url", attachment.url); });
-  if (!ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(all([&] { return read_required(value, "id", attachment.id); },
+                [&] { return read_required(value, "url", attachment.url); }));
   if (auto url = support::url::parse(attachment.url); !url) return fail(ja::invalid_value(*value.find("url"), url.error().text));
   return attachment;
 }
@@ -196,9 +185,8 @@ Result<std::vector<Attachment>> decode_attachments(const json& value) {
   std::vector<Attachment> out;
   out.reserve(value.size());
   for (const auto& element : value) {
-    auto attachment = decode_attachment(element);
-    if (!attachment) return std::unexpected(std::move(attachment.error()));
-    out.push_back(std::move(*attachment));
+    SUPPORT_TRY_ASSIGN(auto attachment, decode_attachment(element));
+    out.push_back(std::move(attachment));
   }
   return out;
 }
@@ -319,18 +307,16 @@ class DuplicateFinder final : public json::json_sax_t {
 }  // namespace
 
 Result<NotificationRecord> decode_notification_record(const json& record) {
-  if (auto ok = expect_map(record); !ok) return std::unexpected(ok.error());
+  SUPPORT_TRY(expect_map(record));
   NotificationRecord r;
-  auto ok = all([&] { return read_present(record, "id", r.id); },
+  SUPPORT_TRY(all([&] { return read_present(record, "id", r.id); },
                 [&] { return read_optional(record, "channelId", r.channel_id); },
                 [&] { return read_optional(record, "title", r.title); },
                 [&] { return read_optional(record, "body", r.body); },
-                [&] {
+                [&]() -> Result<void> {
                   const auto it = record.find("schedule");
                   if (it == record.end() || it->is_null()) return Result<void>{};
-                  auto schedule = decode_schedule(*it);
-                  if (!schedule) return Result<void>{std::unexpected(std::move(schedule.error()))};
-                  r.schedule = std::move(*schedule);
+                  SUPPORT_TRY_ASSIGN(r.schedule, decode_schedule(*it));
                   return Result<void>{};
                 },
                 [&] { return read_optional(record, "largeBody", r.large_body); },
@@ -343,12 +329,10 @@ Result<NotificationRecord> decode_notification_record(const json& record) {
                 [&] { return read_optional(record, "icon", r.icon); },
                 [&] { return read_optional(record, "largeIcon", r.large_icon); },
                 [&] { return read_optional(record, "iconColor", r.icon_color); },
-                [&] {
+                [&]() -> Result<void> {
                   const auto it = record.find("attachments");
                   if (it == record.end()) return Result<void>{};
-                  auto attachments = decode_attachments(*it);
-                  if (!attachments) return Result<void>{std::unexpected(std::move(attachments.error()))};
-                  r.attachments = std::move(*attachments);
+                  SUPPORT_TRY_ASSIGN(r.attachments, decode_attachments(*it));
                   return Result<void>{};
                 },
                 [&] {
@@ -358,8 +342,7 @@ Result<NotificationRecord> decode_notification_record(const json& record) {
                 },
                 [&] { return read_default(record, "ongoing", r.ongoing); },
                 [&] { return read_default(record, "autoCancel", r.auto_cancel); },
-                [&] { return read_default(record, "silent", r.silent); });
-  if (!ok) return std::unexpected(ok.error());
+                [&] { return read_default(record, "silent", r.silent); }));
   return r;
 }
 

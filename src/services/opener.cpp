@@ -87,8 +87,8 @@ fw::CommandTable Opener::commands() {
   return {
       fw::command("open_url", [this](fw::Invoke& call, OpenUrlArgs a) -> fw::CommandResult {
         const fw::Scope scope = opener_scope(call.app().context().acl, call.grants());
-        if (auto allowed = check_url_scope(scope, a.url, a.with); !allowed) return std::unexpected(allowed.error());
-        if (auto r = open_url(call.app(), a.url, a.with); !r) return std::unexpected(r.error());
+        SUPPORT_TRY(check_url_scope(scope, a.url, a.with));
+        SUPPORT_TRY(open_url(call.app(), a.url, a.with));
         return nullptr;
       }),
       fw::async_command("reveal_item_in_dir", [](fw::Invoke call, RevealArgs a) {

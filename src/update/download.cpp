@@ -187,8 +187,7 @@ class PrefaultAhead {
 
 Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& options, const http::ClientFactory& clients,
                        const Progress& progress, const std::atomic<bool>* cancel) {
-  auto headers = request_headers(update, options);
-  if (!headers) return std::unexpected(headers.error());
+  SUPPORT_TRY_ASSIGN(auto headers, request_headers(update, options));
   Transport transport = update.transport;
   if (options.timeout) transport.timeout = options.timeout;
 
@@ -201,8 +200,7 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
     streaming = std::make_unique<minisign::Verifier>(*key, *signature);
   }
 
-  auto client = clients(client_options(transport, update.current_version));
-  if (!client) return std::unexpected(client.error());
+  SUPPORT_TRY_ASSIGN(auto client, clients(client_options(transport, update.current_version)));
 
   Bytes bytes;
   std::optional<PrefaultAhead> prefaulter;  // stopped before `bytes` goes or moves
@@ -246,27 +244,23 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
     if (progress.on_finish) progress.on_finish();
   };
 
-  auto head = (*client)->get(http::Request{update.download_url, std::move(*headers), cancel}, sink);
-  if (!head) return std::unexpected(head.error());
+  SUPPORT_TRY(client->get(http::Request{update.download_url, std::move(headers), cancel}, sink));
   if (status < 200 || status > 299) {
     return fail("`Download request failed with status: " + http::status_text(status) + "`");
   }
 
   prefaulter.reset();
-  if (!key) return std::unexpected(key.error());
-  if (!signature) return std::unexpected(signature.error());
+  SUPPORT_TRY(key);
+  SUPPORT_TRY(signature);
   if (hasher) hasher->finish();
-  auto verified = streaming ? streaming->finish() : minisign::verify(*key, *signature, bytes.span());
-  if (!verified) return std::unexpected(verified.error());
+  SUPPORT_TRY(streaming ? streaming->finish() : minisign::verify(*key, *signature, bytes.span()));
   return bytes;
 }
 
 Result<void> verify(std::span<const unsigned char> data, std::string_view signature_base64, std::string_view pubkey_base64) {
-  auto key = minisign::public_key_from_base64(pubkey_base64);
-  if (!key) return std::unexpected(key.error());
-  auto signature = minisign::signature_from_base64(signature_base64);
-  if (!signature) return std::unexpected(signature.error());
-  return minisign::verify(*key, *signature, data);
+  SUPPORT_TRY_ASSIGN(auto key, minisign::public_key_from_base64(pubkey_base64));
+  SUPPORT_TRY_ASSIGN(auto signature, minisign::signature_from_base64(signature_base64));
+  return minisign::verify(key, signature, data);
 }
 
 Progress page_progress(std::function<void(const nlohmann::json&)> send) {
@@ -282,21 +276,6 @@ Progress page_progress(std::function<void(const nlohmann::json&)> send) {
   };
   progress.on_finish = [send] { send({{"event", "Finished"}}); };
   return progress;
-}
-
-Result<DownloadOptions> download_options_from_args(const nlohmann::json& args, std::string_view command) {
-  namespace ja = support::json_args;
-  DownloadOptions options;
-  auto headers = ja::optional<std::vector<std::pair<std::string, std::string>>>(args, command, "headers");
-  if (!headers) return std::unexpected(headers.error());
-  options.headers = std::move(*headers);
-  auto timeout = ja::optional<std::uint64_t>(args, command, "timeout");
-  if (!timeout) return std::unexpected(timeout.error());
-  if (*timeout) {
-    constexpr std::uint64_t kMax = std::chrono::milliseconds::max().count() / 2;
-    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(**timeout, kMax)));
-  }
-  return options;
 }
 
 }  // namespace velvix::update

@@ -71,8 +71,4 @@ support::Result<void> verify(std::span<const unsigned char> data, std::string_vi
 // sends only Finished.
 Progress page_progress(std::function<void(const nlohmann::json&)> send);
 
-// The optional `headers` and `timeout` arguments of the page's `download` and
-// `download_and_install` (support/json_args texts for `command`).
-support::Result<DownloadOptions> download_options_from_args(const nlohmann::json& args, std::string_view command);
-
 }  // namespace velvix::update

@@ -167,30 +167,25 @@ Result<void> install_linux(const UpdateDescription& update, std::span<const unsi
     case InstallerKind::elf:
       return replace_and_start(bytes, env.replace_target, in.program_args, os, system, pre_exit);
     case InstallerKind::deb: {
-      auto folder = UpdateFolder::make(env.temp_folder, in.product_name, update.version);
-      if (!folder) return std::unexpected(folder.error());
-      const fs::path package = folder->path() / installer_file_name(in.product_name, update.version, ".deb");
+      SUPPORT_TRY_ASSIGN(auto folder, UpdateFolder::make(env.temp_folder, in.product_name, update.version));
+      const fs::path package = folder.path() / installer_file_name(in.product_name, update.version, ".deb");
       if (auto written = support::fs::write_file(package, as_chars(bytes), {}, os); !written) return written;
-      return install_package(package, *folder, env, in.program_args, system, pre_exit);
+      return install_package(package, folder, env, in.program_args, system, pre_exit);
     }
     case InstallerKind::zip: {
-      auto folder = UpdateFolder::make(env.temp_folder, in.product_name, update.version);
-      if (!folder) return std::unexpected(folder.error());
-      if (auto extracted = support::zip::extract(bytes, folder->path()); !extracted) return extracted;
-      auto entries = list_top_level(folder->path());
-      if (!entries) return std::unexpected(entries.error());
-      for (const auto& entry : *entries) {
+      SUPPORT_TRY_ASSIGN(auto folder, UpdateFolder::make(env.temp_folder, in.product_name, update.version));
+      if (auto extracted = support::zip::extract(bytes, folder.path()); !extracted) return extracted;
+      SUPPORT_TRY_ASSIGN(auto entries, list_top_level(folder.path()));
+      for (const auto& entry : entries) {
         if (!entry.regular_file) continue;
-        const fs::path file = folder->path() / entry.name;
-        auto head = head_of(file);
-        if (!head) return std::unexpected(head.error());
-        const auto inner = detect_kind(as_bytes(*head));
-        if (inner == InstallerKind::deb) return install_package(file, *folder, env, in.program_args, system, pre_exit);
+        const fs::path file = folder.path() / entry.name;
+        SUPPORT_TRY_ASSIGN(auto head, head_of(file));
+        const auto inner = detect_kind(as_bytes(head));
+        if (inner == InstallerKind::deb) return install_package(file, folder, env, in.program_args, system, pre_exit);
         if (inner == InstallerKind::elf) {
-          auto program = support::fs::read_file(file, os);
-          if (!program) return std::unexpected(program.error());
-          folder->discard();
-          return replace_and_start(as_bytes(*program), env.replace_target, in.program_args, os, system, pre_exit);
+          SUPPORT_TRY_ASSIGN(auto program, support::fs::read_file(file, os));
+          folder.discard();
+          return replace_and_start(as_bytes(program), env.replace_target, in.program_args, os, system, pre_exit);
         }
       }
       return fail(std::string(kNotInArchive));
@@ -209,20 +204,18 @@ Result<void> install_windows(const UpdateDescription& update, std::span<const un
   if (kind != InstallerKind::zip && kind != InstallerKind::nsis && kind != InstallerKind::msi) {
     return fail(std::string(kInvalidFormat));
   }
-  auto folder = UpdateFolder::make(env.temp_folder, in.product_name, update.version);
-  if (!folder) return std::unexpected(folder.error());
+  SUPPORT_TRY_ASSIGN(auto folder, UpdateFolder::make(env.temp_folder, in.product_name, update.version));
 
   fs::path installer;
   if (kind == InstallerKind::zip) {
-    if (auto extracted = support::zip::extract(bytes, folder->path()); !extracted) return extracted;
-    auto entries = list_top_level(folder->path());
-    if (!entries) return std::unexpected(entries.error());
-    const auto found = find_windows_installer(*entries);
+    if (auto extracted = support::zip::extract(bytes, folder.path()); !extracted) return extracted;
+    SUPPORT_TRY_ASSIGN(auto entries, list_top_level(folder.path()));
+    const auto found = find_windows_installer(entries);
     if (!found) return fail(std::string(kNotInArchive));
-    installer = folder->path() / found->first;
+    installer = folder.path() / found->first;
     kind = found->second;
   } else {
-    installer = folder->path() / installer_file_name(in.product_name, update.version, kind == InstallerKind::nsis ? ".exe" : ".msi");
+    installer = folder.path() / installer_file_name(in.product_name, update.version, kind == InstallerKind::nsis ? ".exe" : ".msi");
     if (auto written = support::fs::write_file(installer, as_chars(bytes), {}, os); !written) return written;
   }
 
@@ -231,7 +224,7 @@ Result<void> install_windows(const UpdateDescription& update, std::span<const un
                               : msi_command(env.systemroot, installer.string(), in.install_mode, in.program_args, in.installer_args);
   if (pre_exit) pre_exit();
   if (auto opened = system.shell_open(command.program, command.parameters); !opened) return opened;
-  folder->keep();  // the installer runs from it
+  folder.keep();  // the installer runs from it
   system.exit_process(0);
   return {};
 }

@@ -26,22 +26,18 @@ Result<std::optional<std::string>> optional_string(const nlohmann::json& object,
 }
 
 Result<std::string> absolute_url(const std::string& text) {
-  auto url = support::url::parse(text);
-  if (!url) return std::unexpected(url.error());
-  return url->href();
+  SUPPORT_TRY_ASSIGN(auto url, support::url::parse(text));
+  return url.href();
 }
 
 Result<PlatformEntry> parse_entry(const nlohmann::json& value) {
   if (!value.is_object()) return fail(args::invalid_type(value, "a map"));
-  auto url = optional_string(value, "url");
-  if (!url) return std::unexpected(url.error());
-  if (!*url) return fail("missing field `url`");
-  auto signature = optional_string(value, "signature");
-  if (!signature) return std::unexpected(signature.error());
-  if (!*signature) return fail("missing field `signature`");
-  auto href = absolute_url(**url);
-  if (!href) return std::unexpected(href.error());
-  return PlatformEntry{std::move(*href), std::move(**signature)};
+  SUPPORT_TRY_ASSIGN(auto url, optional_string(value, "url"));
+  if (!url) return fail("missing field `url`");
+  SUPPORT_TRY_ASSIGN(auto signature, optional_string(value, "signature"));
+  if (!signature) return fail("missing field `signature`");
+  SUPPORT_TRY_ASSIGN(auto href, absolute_url(*url));
+  return PlatformEntry{std::move(href), std::move(*signature)};
 }
 
 }  // namespace
@@ -66,18 +62,15 @@ Result<Manifest> parse_manifest(const nlohmann::json& json) {
   if (version == nullptr) version = member(json, "name");
   if (version == nullptr) return fail("missing field `version`");
   if (!version->is_string()) return fail(args::invalid_type(*version, "a string"));
-  auto parsed = parse_version(version->get_ref<const std::string&>());
-  if (!parsed) return std::unexpected(parsed.error());
-  manifest.version = std::move(*parsed);
+  SUPPORT_TRY_ASSIGN(auto parsed, parse_version(version->get_ref<const std::string&>()));
+  manifest.version = std::move(parsed);
 
-  auto notes = optional_string(json, "notes");
-  if (!notes) return std::unexpected(notes.error());
-  manifest.notes = std::move(*notes);
+  SUPPORT_TRY_ASSIGN(auto notes, optional_string(json, "notes"));
+  manifest.notes = std::move(notes);
 
-  auto pub_date = optional_string(json, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
-  if (*pub_date) {
-    auto date = support::rfc3339::parse(**pub_date);
+  SUPPORT_TRY_ASSIGN(auto pub_date, optional_string(json, "pub_date"));
+  if (pub_date) {
+    auto date = support::rfc3339::parse(*pub_date);
     if (!date) return fail("invalid value for `pub_date`: " + date.error().text);
     manifest.pub_date = *date;
   }
@@ -86,22 +79,18 @@ Result<Manifest> parse_manifest(const nlohmann::json& json) {
     if (!platforms->is_object()) return fail(args::invalid_type(*platforms, "a map"));
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, value] : platforms->items()) {
-      auto entry = parse_entry(value);
-      if (!entry) return std::unexpected(entry.error());
-      entries.emplace(key, std::move(*entry));
+      SUPPORT_TRY_ASSIGN(auto entry, parse_entry(value));
+      entries.emplace(key, std::move(entry));
     }
     manifest.platforms = std::move(entries);
   } else {
-    auto url = optional_string(json, "url");
-    if (!url) return std::unexpected(url.error());
-    if (*url) {
-      auto href = absolute_url(**url);
-      if (!href) return std::unexpected(href.error());
-      manifest.url = std::move(*href);
+    SUPPORT_TRY_ASSIGN(auto url, optional_string(json, "url"));
+    if (url) {
+      SUPPORT_TRY_ASSIGN(auto href, absolute_url(*url));
+      manifest.url = std::move(href);
     }
-    auto signature = optional_string(json, "signature");
-    if (!signature) return std::unexpected(signature.error());
-    manifest.signature = std::move(*signature);
+    SUPPORT_TRY_ASSIGN(auto signature, optional_string(json, "signature"));
+    manifest.signature = std::move(signature);
   }
   manifest.raw = json;
   return manifest;

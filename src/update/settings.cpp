@@ -49,9 +49,8 @@ support::Result<WindowsSettings> read_windows(const nlohmann::json& value) {
       return std::unexpected(settings_error("installMode", args::invalid_value(*mode, kModes)));
     }
   }
-  auto installer_args = read<std::vector<std::string>>(value, "installerArgs", "installer-args");
-  if (!installer_args) return std::unexpected(installer_args.error());
-  if (*installer_args) windows.installer_args = std::move(**installer_args);
+  SUPPORT_TRY_ASSIGN(auto installer_args, read<std::vector<std::string>>(value, "installerArgs", "installer-args"));
+  if (installer_args) windows.installer_args = std::move(*installer_args);
   return windows;
 }
 
@@ -62,11 +61,9 @@ support::Result<UpdaterSettings> parse_settings(const nlohmann::json& value) {
   if (value.is_null()) return settings;
   if (!value.is_object()) return std::unexpected(settings_error("updater", args::invalid_type(value, "a map")));
 
-  auto endpoints = read<std::vector<std::string>>(value, "endpoints", "endpoints");
-  if (!endpoints) return std::unexpected(endpoints.error());
-  auto pubkey = read<std::string>(value, "pubkey", "pubkey");
-  if (!pubkey) return std::unexpected(pubkey.error());
-  if (*pubkey) settings.pubkey = std::move(**pubkey);
+  SUPPORT_TRY_ASSIGN(auto endpoints, read<std::vector<std::string>>(value, "endpoints", "endpoints"));
+  SUPPORT_TRY_ASSIGN(auto pubkey, read<std::string>(value, "pubkey", "pubkey"));
+  if (pubkey) settings.pubkey = std::move(*pubkey);
 
   const std::pair<std::pair<std::string_view, std::string_view>, bool*> flags[] = {
       {{"dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol"},
@@ -76,18 +73,16 @@ support::Result<UpdaterSettings> parse_settings(const nlohmann::json& value) {
        &settings.dangerous_accept_invalid_hostnames},
   };
   for (const auto& [keys, target] : flags) {
-    auto flag = read<bool>(value, keys.first, keys.second);
-    if (!flag) return std::unexpected(flag.error());
-    if (*flag) *target = **flag;
+    SUPPORT_TRY_ASSIGN(auto flag, read<bool>(value, keys.first, keys.second));
+    if (flag) *target = *flag;
   }
 
   if (const nlohmann::json* windows = find(value, "windows", "windows")) {
-    auto read_back = read_windows(*windows);
-    if (!read_back) return std::unexpected(read_back.error());
-    settings.windows = std::move(*read_back);
+    SUPPORT_TRY_ASSIGN(auto read_back, read_windows(*windows));
+    settings.windows = std::move(read_back);
   }
 
-  for (const auto& text : endpoints->value_or(std::vector<std::string>{})) {
+  for (const auto& text : endpoints.value_or(std::vector<std::string>{})) {
     auto url = support::url::parse(text);
     if (!url) return std::unexpected(settings_error("endpoints", url.error().text));
     if (url->scheme() != "https" && !settings.dangerous_insecure_transport_protocol) {

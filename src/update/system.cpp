@@ -56,16 +56,14 @@ support::Result<pid_t> spawn(const std::filesystem::path& program, const std::ve
 class RealSystem final : public System {
  public:
   support::Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) override {
-    auto pid = spawn(program, args, true);
-    if (!pid) return std::unexpected(pid.error());
+    SUPPORT_TRY(spawn(program, args, true));
     return {};
   }
 
   support::Result<int> run(const std::filesystem::path& program, const std::vector<std::string>& args) override {
-    auto pid = spawn(program, args, false);
-    if (!pid) return std::unexpected(pid.error());
+    SUPPORT_TRY_ASSIGN(auto pid, spawn(program, args, false));
     int status = 0;
-    while (waitpid(*pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return support::fail(support::fs::os_error_text(errno));
     }
     if (WIFSIGNALED(status)) {

@@ -119,7 +119,7 @@ http::ClientOptions client_options(const Transport& transport, std::string_view 
 Result<Updater> build_updater(const UpdaterSettings& settings, const BuildFacts& facts, const CheckOptions& options,
                               const Result<std::filesystem::path>& executable, std::vector<std::string> program_args) {
   if (settings.endpoints.empty()) return fail(std::string(kNoEndpoints));
-  if (!executable) return std::unexpected(executable.error());
+  SUPPORT_TRY(executable);
   const std::filesystem::path extract_path = executable->parent_path();
   if (extract_path.empty()) return fail(std::string(kNoExtractPath));
 
@@ -139,9 +139,8 @@ Result<Updater> build_updater(const UpdaterSettings& settings, const BuildFacts&
   }
   transport.timeout = options.timeout;
   if (options.proxy) {
-    auto proxy = support::url::parse(*options.proxy);
-    if (!proxy) return std::unexpected(proxy.error());
-    transport.proxy = proxy->href();
+    SUPPORT_TRY_ASSIGN(auto proxy, support::url::parse(*options.proxy));
+    transport.proxy = proxy.href();
   }
   transport.no_proxy = options.no_proxy;
   transport.ca_file = facts.ca_file;
@@ -166,12 +165,10 @@ Result<std::optional<UpdateDescription>> check(const Updater& updater, const htt
   std::optional<support::Error> last_error;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : updater.endpoints) {
-    auto url = support::url::parse(fill_templates(endpoint, updater));
-    if (!url) return std::unexpected(url.error());
-    auto client = clients(client_options(updater.transport, version));
-    if (!client) return std::unexpected(client.error());
+    SUPPORT_TRY_ASSIGN(auto url, support::url::parse(fill_templates(endpoint, updater)));
+    SUPPORT_TRY_ASSIGN(auto client, clients(client_options(updater.transport, version)));
 
-    Answer answer = ask(**client, http::Request{url->href(), headers, cancel});
+    Answer answer = ask(*client, http::Request{url.href(), headers, cancel});
     switch (answer.kind) {
       case Answer::Kind::send_failed:
         last_error = std::move(answer.error);
@@ -203,8 +200,7 @@ Result<std::optional<UpdateDescription>> check(const Updater& updater, const htt
   if (!manifest) return fail(std::string(kNoValidRelease));
 
   const bool wanted = is_update(updater.current_version, manifest->version, updater.allow_downgrades);
-  auto installer = find_installer(*manifest, updater.target_override, platform_keys(updater.target));
-  if (!installer) return std::unexpected(installer.error());
+  SUPPORT_TRY_ASSIGN(auto installer, find_installer(*manifest, updater.target_override, platform_keys(updater.target)));
   if (!wanted) return std::optional<UpdateDescription>{};
 
   UpdateDescription update;
@@ -212,9 +208,9 @@ Result<std::optional<UpdateDescription>> check(const Updater& updater, const htt
   update.version = support::semver::to_string(manifest->version);
   update.date = manifest->pub_date;
   update.notes = std::move(manifest->notes);
-  update.target = std::move(installer->key);
-  update.download_url = std::move(installer->entry.url);
-  update.signature = std::move(installer->entry.signature);
+  update.target = std::move(installer.key);
+  update.download_url = std::move(installer.entry.url);
+  update.signature = std::move(installer.entry.signature);
   update.raw_json = std::move(manifest->raw);
   update.pubkey = updater.pubkey;
   update.transport = updater.transport;
@@ -235,32 +231,6 @@ Result<nlohmann::json> check_answer(const UpdateDescription& update, std::uint64
                         {"date", date},
                         {"body", update.notes ? nlohmann::json(*update.notes) : nlohmann::json(nullptr)},
                         {"rawJson", update.raw_json}};
-}
-
-Result<CheckOptions> check_options_from_args(const nlohmann::json& args) {
-  namespace ja = support::json_args;
-  constexpr std::string_view kCommand = "check";
-  CheckOptions options;
-  auto headers = ja::optional<std::vector<std::pair<std::string, std::string>>>(args, kCommand, "headers");
-  if (!headers) return std::unexpected(headers.error());
-  if (*headers) options.headers = std::move(**headers);
-  auto timeout = ja::optional<std::uint64_t>(args, kCommand, "timeout");
-  if (!timeout) return std::unexpected(timeout.error());
-  if (*timeout) {
-    // Beyond this a duration overflows; it is "no limit" in practice anyway.
-    constexpr std::uint64_t kMax = std::chrono::milliseconds::max().count() / 2;
-    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(**timeout, kMax)));
-  }
-  auto proxy = ja::optional<std::string>(args, kCommand, "proxy");
-  if (!proxy) return std::unexpected(proxy.error());
-  options.proxy = std::move(*proxy);
-  auto target = ja::optional<std::string>(args, kCommand, "target");
-  if (!target) return std::unexpected(target.error());
-  options.target = std::move(*target);
-  auto allow = ja::optional<bool>(args, kCommand, "allowDowngrades");
-  if (!allow) return std::unexpected(allow.error());
-  options.allow_downgrades = allow->value_or(false);
-  return options;
 }
 
 }  // namespace velvix::update

@@ -142,9 +142,4 @@ support::Result<std::optional<UpdateDescription>> check(const Updater& updater, 
 // when the date cannot be written.
 support::Result<nlohmann::json> check_answer(const UpdateDescription& update, std::uint64_t rid);
 
-// The page's `check` arguments (all optional): headers ([[name, value], ...]), timeout (whole
-// milliseconds), proxy, target, allowDowngrades. Errors are support/json_args texts for the
-// command "check".
-support::Result<CheckOptions> check_options_from_args(const nlohmann::json& args);
-
 }  // namespace velvix::update

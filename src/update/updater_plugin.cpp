@@ -11,6 +11,7 @@
 #include "src/update/bytes.hpp"
 #include "src/update/download.hpp"
 #include "src/update/install.hpp"
+#include "src/update/page_args.hpp"
 #include "src/update/platform.hpp"
 #include "src/update/update_build_settings.hpp"
 #include "support/bundle/bundle_type.hpp"
@@ -35,22 +36,12 @@ struct KeptBytes final : fw::Resource {
   const up::Bytes bytes;
 };
 
-struct RidArgs {
-  fw::ResourceId rid = 0;
-  static constexpr auto fields = std::tuple{fw::arg("rid", &RidArgs::rid)};
-};
-
 struct InstallArgs {
   fw::ResourceId update_rid = 0;
   fw::ResourceId bytes_rid = 0;
   static constexpr auto fields =
       std::tuple{fw::arg("updateRid", &InstallArgs::update_rid), fw::arg("bytesRid", &InstallArgs::bytes_rid)};
 };
-
-template <class T>
-std::unexpected<support::Error> failed(const support::Result<T>& r) {
-  return std::unexpected(r.error());
-}
 
 }  // namespace
 
@@ -87,18 +78,13 @@ struct Updater::State {
     std::shared_ptr<KeptUpdate> kept;
     up::Bytes bytes;
   };
-  support::Result<Downloaded> download(fw::Invoke& call, fw::ResourceId rid) {
-    auto channel = fw::Channel::from_arg(call, "onEvent");
-    if (!channel) return failed(channel);
-    auto options = up::download_options_from_args(call.args(), call.command());
-    if (!options) return failed(options);
-    auto kept = call.app().resources(call.window_label())->get_as<KeptUpdate>(rid);
-    if (!kept) return failed(kept);
+  support::Result<Downloaded> download(fw::Invoke& call, const up::DownloadArgs& a) {
+    SUPPORT_TRY_ASSIGN(const fw::Channel channel, fw::Channel::from_arg(call, "onEvent"));
+    SUPPORT_TRY_ASSIGN(auto kept, call.app().resources(call.window_label())->get_as<KeptUpdate>(a.rid));
     const up::Progress progress =
-        up::page_progress([app = call.app(), channel = *channel](const json& message) { channel.send(app, message); });
-    auto bytes = up::download((*kept)->update, *options, clients(), progress, &cancel);
-    if (!bytes) return failed(bytes);
-    return Downloaded{std::move(*kept), std::move(*bytes)};
+        up::page_progress([app = call.app(), channel](const json& message) { channel.send(app, message); });
+    SUPPORT_TRY_ASSIGN(auto bytes, up::download(kept->update, a.options(), clients(), progress, &cancel));
+    return Downloaded{std::move(kept), std::move(bytes)};
   }
 };
 
@@ -135,14 +121,12 @@ void Updater::set_seams(Seams seams) {
 support::Result<void> Updater::start(fw::App& app) {
   const auto& config = app.context().plugin_config;
   const auto entry = config.find("updater");
-  auto settings = up::parse_settings(entry != config.end() ? entry->second : json());
-  if (!settings) return failed(settings);
-  auto version = support::semver::parse(app.context().version);
-  if (!version) return failed(version);
+  SUPPORT_TRY_ASSIGN(auto settings, up::parse_settings(entry != config.end() ? entry->second : json()));
+  SUPPORT_TRY_ASSIGN(const auto version, support::semver::parse(app.context().version));
 
   State& s = *state_;
-  s.settings = std::move(*settings);
-  s.facts = up::BuildFacts{*version,
+  s.settings = std::move(settings);
+  s.facts = up::BuildFacts{version,
                            {std::string(up::build_os()), std::string(up::build_arch()),
                             std::string(support::bundle::bundle_type())},
                            app.context().product_name,
@@ -181,41 +165,34 @@ void Updater::start_check(const fw::App& app) {
 
 fw::CommandTable Updater::commands() {
   return {
-      fw::runtime_command("check", [state = state_](fw::Invoke& call) -> fw::CommandResult {
-        auto options = up::check_options_from_args(call.args());
-        if (!options) return failed(options);
-        auto updater = state->build(*options);
-        if (!updater) return failed(updater);
-        auto found = up::check(*updater, state->clients(), &state->cancel);
-        if (!found) return failed(found);
-        if (!*found) return nullptr;
+      fw::runtime_command("check", [state = state_](fw::Invoke& call, up::CheckArgs a) -> fw::CommandResult {
+        SUPPORT_TRY_ASSIGN(const auto updater, state->build(a.options()));
+        SUPPORT_TRY_ASSIGN(auto found, up::check(updater, state->clients(), &state->cancel));
+        if (!found) return nullptr;
         const auto table = call.app().resources(call.window_label());
-        auto kept = std::make_shared<KeptUpdate>(std::move(**found));
+        auto kept = std::make_shared<KeptUpdate>(std::move(*found));
         const fw::ResourceId rid = table->add(kept);
         auto answer = up::check_answer(kept->update, rid);
         if (!answer) (void)table->close(rid);
         return answer;
       }),
-      fw::runtime_command("download", [state = state_](fw::Invoke& call, RidArgs a) -> fw::CommandResult {
-        auto got = state->download(call, a.rid);
-        if (!got) return failed(got);
-        return json(call.app().resources(call.window_label())->add(std::make_shared<KeptBytes>(std::move(got->bytes))));
+      fw::runtime_command("download", [state = state_](fw::Invoke& call, up::DownloadArgs a) -> fw::CommandResult {
+        SUPPORT_TRY_ASSIGN(auto got, state->download(call, a));
+        return json(call.app().resources(call.window_label())->add(std::make_shared<KeptBytes>(std::move(got.bytes))));
       }),
       fw::runtime_command("install", [state = state_](fw::Invoke& call, InstallArgs a) -> fw::CommandResult {
         const auto table = call.app().resources(call.window_label());
-        auto update = table->get_as<KeptUpdate>(a.update_rid);
-        if (!update) return failed(update);
-        auto bytes = table->get_as<KeptBytes>(a.bytes_rid);
-        if (!bytes) return failed(bytes);
-        if (auto r = state->install(call.app(), (*update)->update, (*bytes)->bytes); !r) return failed(r);
+        SUPPORT_TRY_ASSIGN(const auto update, table->get_as<KeptUpdate>(a.update_rid));
+        SUPPORT_TRY_ASSIGN(const auto bytes, table->get_as<KeptBytes>(a.bytes_rid));
+        SUPPORT_TRY(state->install(call.app(), update->update, bytes->bytes));
         return nullptr;  // only a stand-in for the process calls comes back here
       }),
-      fw::runtime_command("download_and_install", [state = state_](fw::Invoke& call, RidArgs a) -> fw::CommandResult {
-        auto got = state->download(call, a.rid);
-        if (!got) return failed(got);
-        if (auto r = state->install(call.app(), got->kept->update, got->bytes); !r) return failed(r);
-        return nullptr;
-      }),
+      fw::runtime_command("download_and_install",
+                          [state = state_](fw::Invoke& call, up::DownloadArgs a) -> fw::CommandResult {
+                            SUPPORT_TRY_ASSIGN(const auto got, state->download(call, a));
+                            SUPPORT_TRY(state->install(call.app(), got.kept->update, got.bytes));
+                            return nullptr;
+                          }),
   };
 }
 

@@ -104,19 +104,17 @@ std::string_view bundle_type() {
 }
 
 support::Result<std::string> marker_value(std::string_view image) {
-  auto field = find_field(image);
-  if (!field) return std::unexpected(field.error());
-  const std::string_view f = image.substr(*field, marker_field_size);
+  SUPPORT_TRY_ASSIGN(auto field, find_field(image));
+  const std::string_view f = image.substr(field, marker_field_size);
   return std::string(f.substr(0, field_value_size(f)));
 }
 
 support::Result<void> set_marker(std::string& image, std::string_view type) {
   if (std::find(std::begin(known_types), std::end(known_types), type) == std::end(known_types))
     return support::fail("unknown bundle type `" + std::string(type) + "`");
-  auto field = find_field(image);
-  if (!field) return std::unexpected(field.error());
-  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(*field), marker_field_size, '\0');
-  std::copy(type.begin(), type.end(), image.begin() + static_cast<std::ptrdiff_t>(*field));
+  SUPPORT_TRY_ASSIGN(auto field, find_field(image));
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(field), marker_field_size, '\0');
+  std::copy(type.begin(), type.end(), image.begin() + static_cast<std::ptrdiff_t>(field));
   return {};
 }
 

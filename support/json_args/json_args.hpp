@@ -135,9 +135,8 @@ template <class T>
 struct Decode<std::optional<T>> {
   static Result<std::optional<T>> from(const nlohmann::json& value) {
     if (value.is_null()) return std::optional<T>{};
-    auto inner = Decode<T>::from(value);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return std::optional<T>{std::move(*inner)};
+    SUPPORT_TRY_ASSIGN(auto inner, Decode<T>::from(value));
+    return std::optional<T>{std::move(inner)};
   }
 };
 
@@ -148,9 +147,8 @@ struct Decode<std::vector<T>> {
     std::vector<T> out;
     out.reserve(value.size());
     for (const auto& element : value) {
-      auto item = Decode<T>::from(element);
-      if (!item) return std::unexpected(std::move(item.error()));
-      out.push_back(std::move(*item));
+      SUPPORT_TRY_ASSIGN(auto item, Decode<T>::from(element));
+      out.push_back(std::move(item));
     }
     return out;
   }
@@ -161,11 +159,9 @@ struct Decode<std::pair<A, B>> {
   static Result<std::pair<A, B>> from(const nlohmann::json& value) {
     if (!value.is_array()) return fail(invalid_type(value, "a tuple of size 2"));
     if (value.size() != 2) return fail(invalid_length(value.size(), "a tuple of size 2"));
-    auto first = Decode<A>::from(value[0]);
-    if (!first) return std::unexpected(std::move(first.error()));
-    auto second = Decode<B>::from(value[1]);
-    if (!second) return std::unexpected(std::move(second.error()));
-    return std::pair<A, B>{std::move(*first), std::move(*second)};
+    SUPPORT_TRY_ASSIGN(auto first, Decode<A>::from(value[0]));
+    SUPPORT_TRY_ASSIGN(auto second, Decode<B>::from(value[1]));
+    return std::pair<A, B>{std::move(first), std::move(second)};
   }
 };
 
@@ -175,9 +171,8 @@ struct Decode<std::map<std::string, T>> {
     if (!value.is_object()) return fail(invalid_type(value, "a map"));
     std::map<std::string, T> out;
     for (const auto& [name, element] : value.items()) {
-      auto item = Decode<T>::from(element);
-      if (!item) return std::unexpected(std::move(item.error()));
-      out.emplace(name, std::move(*item));
+      SUPPORT_TRY_ASSIGN(auto item, Decode<T>::from(element));
+      out.emplace(name, std::move(item));
     }
     return out;
   }
@@ -206,21 +201,18 @@ Result<T> decode_at(const nlohmann::json& value, std::string_view command, std::
 // A null value counts as present: it decodes only where T accepts null (std::optional, nlohmann::json).
 template <class T>
 Result<T> required(const nlohmann::json& args, std::string_view command, std::string_view key) {
-  auto found = detail::lookup(args, command, key);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == nullptr) return fail(args_error(command, key, missing_key(command, key)));
-  return detail::decode_at<T>(**found, command, key);
+  SUPPORT_TRY_ASSIGN(auto found, detail::lookup(args, command, key));
+  if (found == nullptr) return fail(args_error(command, key, missing_key(command, key)));
+  return detail::decode_at<T>(*found, command, key);
 }
 
 // Absent or null -> std::nullopt.
 template <class T>
 Result<std::optional<T>> optional(const nlohmann::json& args, std::string_view command, std::string_view key) {
-  auto found = detail::lookup(args, command, key);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
-  auto decoded = detail::decode_at<T>(**found, command, key);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return std::optional<T>{std::move(*decoded)};
+  SUPPORT_TRY_ASSIGN(auto found, detail::lookup(args, command, key));
+  if (found == nullptr || found->is_null()) return std::optional<T>{};
+  SUPPORT_TRY_ASSIGN(auto decoded, detail::decode_at<T>(*found, command, key));
+  return std::optional<T>{std::move(decoded)};
 }
 
 }  // namespace support::json_args

@@ -32,28 +32,23 @@ class Parser {
   Result<Version> run() {
     if (text_.empty()) return fail("empty string, expected a semantic version");
     Version v;
-    auto major = number("major version");
-    if (!major) return std::unexpected(major.error());
-    v.major = *major;
-    if (auto dot = expect_dot("major version"); !dot) return std::unexpected(dot.error());
-    auto minor = number("minor version");
-    if (!minor) return std::unexpected(minor.error());
-    v.minor = *minor;
-    if (auto dot = expect_dot("minor version"); !dot) return std::unexpected(dot.error());
-    auto patch = number("patch version");
-    if (!patch) return std::unexpected(patch.error());
-    v.patch = *patch;
+    SUPPORT_TRY_ASSIGN(auto major, number("major version"));
+    v.major = major;
+    SUPPORT_TRY(expect_dot("major version"));
+    SUPPORT_TRY_ASSIGN(auto minor, number("minor version"));
+    v.minor = minor;
+    SUPPORT_TRY(expect_dot("minor version"));
+    SUPPORT_TRY_ASSIGN(auto patch, number("patch version"));
+    v.patch = patch;
     if (pos_ < text_.size() && text_[pos_] == '-') {
       ++pos_;
-      auto pre = identifiers("pre-release version", true);
-      if (!pre) return std::unexpected(pre.error());
-      v.pre_release = std::move(*pre);
+      SUPPORT_TRY_ASSIGN(auto pre, identifiers("pre-release version", true));
+      v.pre_release = std::move(pre);
     }
     if (pos_ < text_.size() && text_[pos_] == '+') {
       ++pos_;
-      auto build = identifiers("build metadata", false);
-      if (!build) return std::unexpected(build.error());
-      v.build = std::move(*build);
+      SUPPORT_TRY_ASSIGN(auto build, identifiers("build metadata", false));
+      v.build = std::move(build);
     }
     if (pos_ < text_.size()) {
       return fail("unexpected character " + describe(text_[pos_]) + " after " +

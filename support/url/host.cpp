@@ -174,7 +174,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         ++pos;
         continue;
       }
-      if (auto r = label_to_ascii(domain.substr(start, pos - start), result); !r) return std::unexpected(r.error());
+      SUPPORT_TRY(label_to_ascii(domain.substr(start, pos - start), result));
       if (pos == domain.size()) break;
       result.push_back('.');
       pos += sep;
@@ -346,9 +346,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return fail(std::string(kInvalidIpv6));
-    auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(address.error());
-    return serialize_ipv6(*address);
+    SUPPORT_TRY_ASSIGN(auto address, parse_ipv6(input.substr(1, input.size() - 2)));
+    return serialize_ipv6(address);
   }
   if (is_opaque) {
     if (std::any_of(input.begin(), input.end(), is_forbidden_host_char)) return fail("invalid host character");
@@ -362,9 +361,8 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   auto ascii = valid == decoded.size() ? domain_to_ascii(decoded) : domain_to_ascii(repair_utf8(decoded));
   if (!ascii) return ascii;
   if (ends_in_a_number(*ascii)) {
-    const auto address = parse_ipv4(*ascii);
-    if (!address) return std::unexpected(address.error());
-    return serialize_ipv4(*address);
+    SUPPORT_TRY_ASSIGN(const auto address, parse_ipv4(*ascii));
+    return serialize_ipv4(address);
   }
   return ascii;
 }

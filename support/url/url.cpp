@@ -162,9 +162,8 @@ class Parser {
     state = State::fragment;
   }
   Result<void> set_host(bool is_opaque) {
-    auto host = parse_host(buffer_, is_opaque);
-    if (!host) return std::unexpected(host.error());
-    url_.host_ = std::move(*host);
+    SUPPORT_TRY_ASSIGN(auto host, parse_host(buffer_, is_opaque));
+    url_.host_ = std::move(host);
     url_.has_host_ = true;
     buffer_.clear();
     return {};
@@ -333,12 +332,12 @@ Result<Url> Parser::run() {
       case State::host:
         if (c == ':' && !inside_brackets) {
           if (buffer_.empty()) return fail("empty host");
-          if (auto r = set_host(!is_special()); !r) return std::unexpected(r.error());
+          SUPPORT_TRY(set_host(!is_special()));
           state = State::port;
         } else if (ends_authority(c)) {
           --p;
           if (is_special() && buffer_.empty()) return fail("empty host");
-          if (auto r = set_host(!is_special()); !r) return std::unexpected(r.error());
+          SUPPORT_TRY(set_host(!is_special()));
           state = State::path_start;
         } else {
           if (c == '[') inside_brackets = true;
@@ -431,7 +430,7 @@ Result<Url> Parser::run() {
             url_.has_host_ = true;
             state = State::path_start;
           } else {
-            if (auto r = set_host(false); !r) return std::unexpected(r.error());
+            SUPPORT_TRY(set_host(false));
             if (url_.host_ == "localhost") url_.host_.clear();
             state = State::path_start;
           }

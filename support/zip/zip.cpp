@@ -68,22 +68,21 @@ Result<void> copy_data(archive* reader, archive* writer) {
 
 // The extraction itself; relative paths are resolved against the current working directory.
 Result<void> extract_here(std::span<const unsigned char> data) {
-  auto reader = open_reader(data);
-  if (!reader) return std::unexpected(reader.error());
+  SUPPORT_TRY_ASSIGN(auto reader, open_reader(data));
   Writer writer(archive_write_disk_new());
   if (!writer) return fail("out of memory");
   archive_write_disk_set_options(writer.get(), kSecureFlags);
 
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader->get(), &entry);
+    const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return archive_failure(reader->get(), "the archive could not be read");
+    if (r < ARCHIVE_WARN) return archive_failure(reader.get(), "the archive could not be read");
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
       return archive_failure(writer.get(), "an entry could not be extracted");
     }
     if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
-      if (auto copied = copy_data(reader->get(), writer.get()); !copied) return copied;
+      if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
       return archive_failure(writer.get(), "an entry could not be finished");
@@ -96,14 +95,13 @@ Result<void> extract_here(std::span<const unsigned char> data) {
 }  // namespace
 
 Result<std::vector<Entry>> list(std::span<const unsigned char> archive) {
-  auto reader = open_reader(archive);
-  if (!reader) return std::unexpected(reader.error());
+  SUPPORT_TRY_ASSIGN(auto reader, open_reader(archive));
   std::vector<Entry> entries;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader->get(), &entry);
+    const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return archive_failure(reader->get(), "the archive could not be read");
+    if (r < ARCHIVE_WARN) return archive_failure(reader.get(), "the archive could not be read");
     Entry e;
     const char* path = archive_entry_pathname(entry);
     e.path = path != nullptr ? path : "";

@@ -9,17 +9,16 @@
 #include "src/config/access_tables.hpp"
 #include "src/services/link_script.hpp"
 #include "tests/src/harness.hpp"
+#include "tests/common/page_calls.hpp"
 
 namespace velvix {
 namespace {
 
+using velvix::testing::outcome;
+
 using testing::Harness;
 using testing::other_page;
 using testing::workspace_page;
-
-std::string outcome(const fw::Reply& r) {
-  return (r.ok ? "ok " : "error ") + (r.ok ? r.value.dump() : r.value.get<std::string>());
-}
 
 TEST(BridgeAccess, WindowOriginAndKeyThroughTheBridge) {
   Harness h;

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <latch>
 #include <memory>
 
 #include "src/config/build_settings.hpp"
 #include "src/settings_window.hpp"
 #include "src/shell/global_shortcut.hpp"
+#include "tests/common/page_calls.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix {
@@ -171,12 +171,7 @@ TEST(Startup, TheUpdateCheckWaitsForTheMainWindowsFirstPage) {
     Updater::set_default_seams(seams);
 
     // Whatever the runtime had to do is done once both of its workers have met here.
-    const auto settle = [&] {
-      auto meet = std::make_shared<std::latch>(2);
-      for (int i = 0; i < 2; ++i) app->runtime().spawn([meet] { meet->arrive_and_wait(); });
-      meet->wait();
-      backend->pump();
-    };
+    const auto settle = [&] { testing::drain_runtime(*app, *backend); };
     c.before(*backend);
     settle();
     EXPECT_EQ(asked->load(), 0);

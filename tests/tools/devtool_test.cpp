@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 
 #include <cstdlib>
@@ -25,16 +26,11 @@ extern char** environ;
 
 namespace {
 
+using velvix::testing::read_file;
+
 namespace fs = std::filesystem;
 
 using velvix::testing::TempDir;
-
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const std::string& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -10,6 +10,6 @@ velvix_test(store_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/store_path_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/store_crash_test.cpp
-  LIBS velvix_persistence)
+  LIBS velvix_persistence fw_headless)
 target_compile_definitions(store_test PRIVATE STORE_CRASH_WRITER="$<TARGET_FILE:store_crash_writer>")
 add_dependencies(store_test store_crash_writer)

@@ -20,6 +20,9 @@
 
 #include "framework/core/runtime.hpp"
 #include "support/fs/atomic_file.hpp"
+#include "tests/common/counting_os.hpp"
+#include "tests/common/files.hpp"
+#include "tests/common/page_calls.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix {
@@ -28,34 +31,24 @@ namespace {
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
+using testing::CountingOs;
 using testing::Harness;
+using testing::outcome;
+using testing::read_json;
 using testing::other_page;
 using testing::TempDir;
 using testing::workspace_page;
 
 constexpr const char* settings_page = "http://localhost:3000/api/go/settings";
 
-// A page call whose answer may come from a runtime thread: waits for it, then runs what the call
-// posted to the main loop (event deliveries).
+// A page call whose answer may come from a runtime thread.
 fw::Reply call(Harness& h, const std::string& cmd, json args, const std::string& label = "main",
                const std::string& url = workspace_page) {
-  auto done = std::make_shared<std::promise<fw::Reply>>();
-  auto answer = done->get_future();
-  const json body = {{"key", h.call_key(label)}, {"cmd", cmd}, {"args", std::move(args)}, {"url", url}};
-  h.backend->page_call(label, body.dump(), [done](fw::Reply r) { done->set_value(std::move(r)); });
-  h.backend->pump();
-  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << cmd << " was not answered";
-    return {false, "no answer"};
-  }
-  h.backend->pump();
-  return answer.get();
+  return testing::answer_of(*h.backend, label,
+                            {{"key", h.call_key(label)}, {"cmd", cmd}, {"args", std::move(args)}, {"url", url}});
 }
 
-// "ok <value>" or "error <text>", for comparing whole answers.
-std::string outcome(const fw::Reply& r) {
-  return r.ok ? "ok " + r.value.dump() : "error " + r.value.get<std::string>();
-}
+void drain_runtime(Harness& h) { testing::drain_runtime(*h.app, *h.backend); }
 
 fw::ResourceId load(Harness& h, const json& args, const std::string& label = "main") {
   const fw::Reply r = call(h, "plugin:store|load", args, label, label == "main" ? workspace_page : settings_page);
@@ -63,70 +56,7 @@ fw::ResourceId load(Harness& h, const json& args, const std::string& label = "ma
   return r.ok && r.value.is_number_unsigned() ? r.value.get<fw::ResourceId>() : 0;
 }
 
-// Waits until the runtime has finished all work queued so far: each of its two workers takes one
-// of two tasks that wait for each other, so neither can still be busy with anything earlier.
-void drain_runtime(Harness& h) {
-  auto meet = std::make_shared<std::latch>(2);
-  auto left = std::make_shared<std::latch>(2);
-  for (int i = 0; i < 2; ++i) {
-    h.app->runtime().spawn([meet, left] {
-      meet->arrive_and_wait();
-      left->count_down();
-    });
-  }
-  left->wait();
-}
-
-// The real file calls, counting completed writes (renames over a target) and failing writes on demand.
-class CountingOs final : public support::fs::Os {
- public:
-  int rename(const char* from, const char* to) override {
-    const int r = Os::rename(from, to);
-    {
-      const std::scoped_lock lock(mutex_);
-      if (r == 0) ++writes_;
-      writers_.push_back(std::this_thread::get_id());
-    }
-    changed_.notify_all();
-    return r;
-  }
-  ssize_t write(int fd, const void* data, std::size_t size) override {
-    if (const int e = fail_.load()) {
-      errno = e;
-      return -1;
-    }
-    return Os::write(fd, data, size);
-  }
-  int writes() {
-    const std::scoped_lock lock(mutex_);
-    return writes_;
-  }
-  void wait_for_writes(int n) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return writes_ >= n; }))
-      ADD_FAILURE() << "waited for " << n << " writes, saw " << writes_;
-  }
-  void fail_writes_with(int error) { fail_.store(error); }
-  // The threads that wrote files, in order.
-  std::vector<std::thread::id> writers() {
-    const std::scoped_lock lock(mutex_);
-    return writers_;
-  }
-
- private:
-  std::vector<std::thread::id> writers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int writes_ = 0;
-  std::atomic<int> fail_{0};
-};
-
 stdfs::path data_folder(const TempDir& home) { return home.path() / "data" / "ai.korvane.velvix"; }
-
-json read_json(const stdfs::path& path) {
-  std::ifstream in(path);
-  return json::parse(in, nullptr, false);
-}
 
 // The payloads of the "store://change" deliveries window `label` got, in order.
 std::vector<json> changes_seen(Harness& h, const std::string& label) {
@@ -184,6 +114,9 @@ TEST(StorePlugin, CommandsAndTheirTextsThroughTheBridge) {
       {"get", json::object(), "error invalid args `rid` for command `get`: command get missing required key rid"},
       {"get", {{"rid", "one"}}, "error invalid args `rid` for command `get`: invalid type: string \"one\", expected u32"},
       {"get", {{"rid", 4294967295u}, {"key", "x"}}, invalid},
+      {"get", {{"rid", r}}, "error invalid args `key` for command `get`: command get missing required key key"},
+      {"delete", {{"rid", r}}, "error invalid args `key` for command `delete`: command delete missing required key key"},
+      {"has", {{"rid", r}, {"key", 5}}, "error invalid args `key` for command `has`: invalid type: integer `5`, expected a string"},
       {"set", {{"rid", r}, {"value", 1}}, "error invalid args `key` for command `set`: command set missing required key key"},
       {"set", {{"rid", r}, {"key", "k"}}, "error invalid args `value` for command `set`: command set missing required key value"},
       {"reload", {{"rid", r}, {"ignoreDefaults", "yes"}},
@@ -195,6 +128,8 @@ TEST(StorePlugin, CommandsAndTheirTextsThroughTheBridge) {
        "error invalid args `options` for command `load`: invalid value: integer `-1`, expected a boolean or a number of "
        "milliseconds"},
       {"load", json::object(), "error invalid args `path` for command `load`: command load missing required key path"},
+      {"load", {{"path", "a.json"}, {"options", "fast"}},
+       "error invalid args `options` for command `load`: invalid type: string \"fast\", expected a map"},
       {"load", {{"path", "../../.bashrc"}}, R"(error store path "../../.bashrc" leads outside the data folder)"},
       {"load", {{"path", "/etc/passwd"}}, R"(error store path "/etc/passwd" is outside the application's folders)"},
       {"get_store", {{"path", "settings.json"}}, "ok " + r.dump()},
@@ -226,7 +161,7 @@ TEST(StorePlugin, AFileInTheDataFolderIsReadAndAbsolutePathsInTheAppFoldersAreAc
 TEST(StorePlugin, AutoSaveWritesABurstOnceAfterTheQuietPeriod) {
   Harness h;
   CountingOs os;
-  h.app->plugin<Store>()->set_os(os);
+  h.app->plugin<StorePlugin>()->set_os(os);
   const fw::ResourceId rid = load(h, {{"path", "burst.json"}});
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "n"}, {"value", i}}).ok);
@@ -248,7 +183,7 @@ TEST(StorePlugin, AutoSaveWritesABurstOnceAfterTheQuietPeriod) {
 TEST(StorePlugin, AutoSaveOffOrZero) {
   Harness h;
   CountingOs os;
-  h.app->plugin<Store>()->set_os(os);
+  h.app->plugin<StorePlugin>()->set_os(os);
   const fw::ResourceId off = load(h, {{"path", "off.json"}, {"options", {{"autoSave", false}}}});
   const fw::ResourceId now = load(h, {{"path", "now.json"}, {"options", {{"autoSave", 0}}}});
   ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", off}, {"key", "a"}, {"value", 1}}).ok);
@@ -308,7 +243,7 @@ TEST(StorePlugin, TheSameStoreFromBothWindowsAndCreateNewReplacingIt) {
 TEST(StorePlugin, ClosingTheResourceSavesAPendingChangeAndUnregistersThePath) {
   Harness h;
   CountingOs os;
-  h.app->plugin<Store>()->set_os(os);
+  h.app->plugin<StorePlugin>()->set_os(os);
   const fw::ResourceId rid = load(h, {{"path", "closing.json"}});
   ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "x"}, {"value", 1}}).ok);
   EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}})), "ok null");
@@ -333,7 +268,7 @@ TEST(StorePlugin, ClosingTheResourceSavesAPendingChangeAndUnregistersThePath) {
 TEST(StorePlugin, AWindowGoingLeavesItsStoresOpenUntilTheExit) {
   Harness h;
   CountingOs os;
-  h.app->plugin<Store>()->set_os(os);
+  h.app->plugin<StorePlugin>()->set_os(os);
   ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
   const fw::ResourceId shared = load(h, {{"path", "desktop.json"}, {"options", {{"autoSave", false}}}}, "settings");
   const fw::ResourceId untouched = load(h, {{"path", "never-saved.json"}}, "settings");
@@ -356,7 +291,7 @@ TEST(StorePlugin, AWindowGoingLeavesItsStoresOpenUntilTheExit) {
 TEST(StorePlugin, AStoreHeldByTwoWindowsClosesWithItsLastHolder) {
   Harness h;
   CountingOs os;
-  h.app->plugin<Store>()->set_os(os);
+  h.app->plugin<StorePlugin>()->set_os(os);
   ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
   const fw::ResourceId rid = load(h, {{"path", "both.json"}, {"options", {{"autoSave", false}}}}, "settings");
   EXPECT_EQ(load(h, {{"path", "both.json"}}), rid);
@@ -410,8 +345,8 @@ TEST(StorePlugin, ALoadFinishingAfterItsWindowClosedLeavesNothingBehind) {
   EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "late.json"}})), "ok " + answer.get().value.dump());
 }
 
-// Store paths never reach the program's own files: the window-state file and the web engine's data
-// and cache folders, by name or through a symbolic link.
+// Store paths never reach the program's own files: the window-state file, the updater's record of
+// an installation, and the web engine's data and cache folders, by name or through a symbolic link.
 TEST(StorePlugin, TheProgramsOwnFilesAreNoStores) {
   Harness h;
   const stdfs::path config = h.home->path() / "config" / "ai.korvane.velvix";
@@ -421,14 +356,17 @@ TEST(StorePlugin, TheProgramsOwnFilesAreNoStores) {
   stdfs::create_symlink(config, data_folder(*h.home) / "conf");
   const std::string reserved = " is reserved for the application's own files";
   const std::string state = (config / ".window-state.json").string();
+  const std::string installed = (config / ".updater-installed.json").string();
   const std::string engine_data = (data_folder(*h.home) / "webkit" / "localstorage" / "x.json").string();
   const std::string engine_cache = (cache / "webkit" / "c.json").string();
-  for (const std::string& path : {state, engine_data, engine_cache, std::string("webkit/cookies.json"),
-                                  std::string("./webkit/../webkit/x.json"), std::string("conf/.window-state.json")}) {
+  for (const std::string& path : {state, installed, engine_data, engine_cache, std::string("webkit/cookies.json"),
+                                  std::string("./webkit/../webkit/x.json"), std::string("conf/.window-state.json"),
+                                  std::string("conf/.updater-installed.json")}) {
     EXPECT_EQ(outcome(call(h, "plugin:store|load", {{"path", path}})), "error store path " + json(path).dump() + reserved);
   }
   // Next to them is fine.
   EXPECT_TRUE(call(h, "plugin:store|load", {{"path", (config / "window-state.json").string()}}).ok);
+  EXPECT_TRUE(call(h, "plugin:store|load", {{"path", (config / "updater-installed.json").string()}}).ok);
   EXPECT_TRUE(call(h, "plugin:store|load", {{"path", "webkit.json"}}).ok);
 }
 
@@ -492,12 +430,12 @@ TEST(StorePlugin, TheSaveBeforeAnInstallationKeepsTheStoresOpen) {
 TEST(StorePlugin, AFailedSaveAnswersWithTheOsText) {
   Harness h;
   CountingOs os;
-  h.app->plugin<Store>()->set_os(os);
+  h.app->plugin<StorePlugin>()->set_os(os);
   const fw::ResourceId rid = load(h, {{"path", "full.json"}, {"options", {{"autoSave", false}}}});
   ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}}).ok);
   ASSERT_EQ(outcome(call(h, "plugin:store|save", {{"rid", rid}})), "ok null");
   ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 2}}).ok);
-  os.fail_writes_with(ENOSPC);
+  os.write_errno = ENOSPC;
   EXPECT_EQ(outcome(call(h, "plugin:store|save", {{"rid", rid}})), "error No space left on device (os error 28)");
   EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "a"}})), "ok [2,true]");
   EXPECT_EQ(read_json(data_folder(*h.home) / "full.json"), (json{{"a", 1}}));

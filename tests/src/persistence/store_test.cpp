@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "framework/backends/headless/headless_backend.hpp"
+#include "framework/core/builder.hpp"
+#include "support/json_args/json_args.hpp"
+#include "tests/common/counting_os.hpp"
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 
 // Options are written with designated initializers that leave the other members at their
@@ -25,95 +30,36 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace vp = velvix::persistence;
+namespace ja = support::json_args;
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
+using velvix::testing::CountingOs;
 using velvix::testing::TempDir;
+using velvix::testing::read_file;
+using velvix::testing::write_file;
 
 namespace {
 
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const stdfs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 std::string deep_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-// A hand-driven clock for the auto-save timers: advance() fires what falls due, in order.
-class FakeClock {
- public:
-  class FakeTimer : public vp::Timer {
-   public:
-    FakeTimer(FakeClock& clock, std::function<void()> fire) : clock_(clock), fire_(std::move(fire)) {}
-    ~FakeTimer() override { std::erase(clock_.timers_, this); }
-    FakeTimer(const FakeTimer&) = delete;
-    FakeTimer& operator=(const FakeTimer&) = delete;
-    void restart(milliseconds delay) override { due_ = clock_.now_ + delay; }
-    void cancel() override { due_.reset(); }
+// The `options` of a load as the page's arguments decode them.
+support::Result<vp::LoadOptions> decode_load_options(const json& args) {
+  SUPPORT_TRY_ASSIGN(auto options, ja::optional<vp::LoadOptions>(args, "load", "options"));
+  return options.value_or(vp::LoadOptions{});
+}
 
-   private:
-    friend class FakeClock;
-    FakeClock& clock_;
-    std::function<void()> fire_;
-    std::optional<milliseconds> due_;
-  };
-
-  vp::TimerFactory factory() {
-    return [this](std::function<void()> fire) {
-      auto timer = std::make_unique<FakeTimer>(*this, std::move(fire));
-      timers_.push_back(timer.get());
-      return timer;
-    };
+// An application on the headless backend: its timers wait on the backend's fake clock.
+struct HeadlessApp {
+  HeadlessApp() {
+    auto b = std::make_unique<fw::headless::HeadlessBackend>();
+    backend = b.get();
+    auto built = fw::Builder(std::move(b)).build(fw::Context{});
+    EXPECT_TRUE(built.has_value());
+    app.emplace(*built);
   }
-
-  void advance(milliseconds by) {
-    const milliseconds until = now_ + by;
-    for (;;) {
-      FakeTimer* next = nullptr;
-      for (FakeTimer* t : timers_) {
-        if (t->due_ && *t->due_ <= until && (next == nullptr || *t->due_ < *next->due_)) next = t;
-      }
-      if (next == nullptr) break;
-      now_ = *next->due_;
-      next->due_.reset();
-      next->fire_();
-    }
-    now_ = until;
-  }
-  milliseconds now() const { return now_; }
-
- private:
-  milliseconds now_{0};
-  std::vector<FakeTimer*> timers_;
-};
-
-// The real OS, counting the files written and failing writes on demand.
-class CountingOs : public support::fs::Os {
- public:
-  int rename(const char* from, const char* to) override {
-    ++writes;
-    return Os::rename(from, to);
-  }
-  ssize_t write(int fd, const void* data, std::size_t size) override {
-    if (write_errno != 0) {
-      errno = write_errno;
-      return -1;
-    }
-    return Os::write(fd, data, std::min<std::size_t>(size, max_chunk));
-  }
-  int open(const char* path, int flags, mode_t mode) override {
-    if (open_errno != 0 && (flags & O_CREAT) != 0) {
-      errno = open_errno;
-      return -1;
-    }
-    return Os::open(path, flags, mode);
-  }
-  std::atomic<int> writes{0};
-  int write_errno = 0;
-  int open_errno = 0;
-  std::size_t max_chunk = std::size_t(-1);
+  fw::headless::HeadlessBackend* backend = nullptr;
+  std::optional<fw::App> app;
 };
 
 struct Event {
@@ -129,7 +75,7 @@ class StoreTest : public ::testing::Test {
               const std::scoped_lock lock(events_mutex);
               events.push_back({path, change});
             },
-            .timers = clock.factory(),
+            .timers = [this](std::function<void()> fn) { return headless.app->timer(std::move(fn)); },
             .os = &os};
   }
   std::shared_ptr<vp::Store> open(const vp::LoadOptions& options = {}) { return vp::Store::open(file, options, hooks()); }
@@ -142,7 +88,9 @@ class StoreTest : public ::testing::Test {
 
   TempDir dir;
   stdfs::path file = dir.path() / "data" / "settings.json";
-  FakeClock clock;
+  void advance(milliseconds by) { headless.backend->advance(by); }
+
+  HeadlessApp headless;  // the auto-save waits run on its fake clock
   CountingOs os;
   std::mutex events_mutex;
   std::vector<Event> events;
@@ -202,10 +150,10 @@ TEST(LoadOptions, Table) {
       {R"([1])", "invalid args `options` for command `load`: invalid type: sequence, expected a map"},
   };
   // Built natively rather than parsed, a small number is a signed integer.
-  EXPECT_EQ(vp::decode_load_options(json{{"options", {{"autoSave", 0}}}})->auto_save, milliseconds(0));
+  EXPECT_EQ(decode_load_options(json{{"options", {{"autoSave", 0}}}})->auto_save, milliseconds(0));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const auto options = vp::decode_load_options(json::parse(c.args));
+    const auto options = decode_load_options(json::parse(c.args));
     if (c.error == nullptr) {
       ASSERT_TRUE(options.has_value()) << options.error().text;
       c.check(*options);
@@ -227,7 +175,7 @@ TEST(LoadOptions, FormatNamesAreNeverFound) {
 
 TEST(LoadOptions, DeepDefaultsAreRefusedBeforeBeingCopied) {
   const auto args = json::parse(R"({"options": {"defaults": {"a": )" + deep_array(20'000) + "}}}");
-  const auto options = vp::decode_load_options(args);
+  const auto options = decode_load_options(args);
   ASSERT_FALSE(options.has_value());
   EXPECT_EQ(options.error().text, "invalid args `options` for command `load`: JSON value nested deeper than 512 levels");
 }
@@ -242,7 +190,7 @@ TEST(Nesting, LimitIsExact) {
 
 TEST_F(StoreTest, DefaultsWithTheFileLaidOver) {
   stdfs::create_directories(file.parent_path());
-  put(file, R"({"zoom": 1.2, "theme": "light"})");
+  write_file(file, R"({"zoom": 1.2, "theme": "light"})");
   auto laid = open(with_defaults({{"theme", "dark"}, {"lang", "en"}}));
   EXPECT_EQ(laid->contents(), (json{{"theme", "light"}, {"lang", "en"}, {"zoom", 1.2}}));
   auto options = with_defaults({{"theme", "dark"}, {"lang", "en"}});
@@ -261,68 +209,37 @@ TEST_F(StoreTest, UnreadableFileKeepsTheDefaults) {
       "{\"a\": " + deep_array(20'000) + "}"};
   for (const std::string& content : unreadable) {
     SCOPED_TRACE(content.substr(0, 40));
-    put(file, content);
+    write_file(file, content);
     EXPECT_EQ(open(with_defaults({{"theme", "dark"}}))->contents(), (json{{"theme", "dark"}}));
   }
   stdfs::remove(file);
   EXPECT_EQ(open()->contents(), json::object());
 }
 
-TEST_F(StoreTest, ReadingCommands) {
+TEST_F(StoreTest, ReadingMembers) {
   auto store = open(vp::LoadOptions{.auto_save = std::nullopt});
   ASSERT_TRUE(store->set("b", nullptr).has_value());
   ASSERT_TRUE(store->set("a", {{"x", 1}}).has_value());
-  struct Case {
-    const char* command;
-    const char* args;
-    const char* result;
-  };
-  const std::vector<Case> cases = {
-      {"get", R"({"rid": 1, "key": "missing"})", "[null, false]"},
-      {"get", R"({"rid": 1, "key": "b"})", "[null, true]"},
-      {"get", R"({"rid": 1, "key": "a"})", R"([{"x": 1}, true])"},
-      {"has", R"({"rid": 1, "key": "b"})", "true"},
-      {"has", R"({"rid": 1, "key": "c"})", "false"},
-      {"keys", R"({"rid": 1})", R"(["a", "b"])"},
-      {"values", R"({"rid": 1})", R"([{"x": 1}, null])"},
-      {"entries", R"({"rid": 1})", R"([["a", {"x": 1}], ["b", null]])"},
-      {"length", R"({"rid": 1})", "2"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    const auto result = vp::run_store_command(*store, c.command, json::parse(c.args));
-    ASSERT_TRUE(result.has_value());
-    ASSERT_TRUE(result->has_value()) << result->error().text;
-    EXPECT_EQ(**result, json::parse(c.result));
-  }
-  EXPECT_FALSE(vp::run_store_command(*store, "load", json::object()).has_value());
-  EXPECT_FALSE(vp::run_store_command(*store, "Get", json::object()).has_value());
+  EXPECT_EQ(store->get("missing"), std::pair(json(), false));
+  EXPECT_EQ(store->get("b"), std::pair(json(), true));
+  EXPECT_EQ(store->get("a"), std::pair(json{{"x", 1}}, true));
+  EXPECT_TRUE(store->has("b"));
+  EXPECT_FALSE(store->has("c"));
+  EXPECT_EQ(store->keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(store->values(), (std::vector<json>{{{"x", 1}}, nullptr}));
+  EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, json>>{{"a", {{"x", 1}}}, {"b", nullptr}}));
+  EXPECT_EQ(store->length(), 2u);
 }
 
-TEST_F(StoreTest, ArgumentErrors) {
-  auto store = open();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"get", "invalid args `key` for command `get`: command get missing required key key"},
-      {"set", "invalid args `key` for command `set`: command set missing required key key"},
-      {"delete", "invalid args `key` for command `delete`: command delete missing required key key"},
-  };
-  for (const auto& [command, error] : cases) {
-    const auto result = vp::run_store_command(*store, command, json{{"rid", 1}});
-    ASSERT_TRUE(result.has_value());
-    ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error().text, error);
-  }
-  auto result = vp::run_store_command(*store, "set", json{{"key", "k"}});
-  EXPECT_EQ(result->error().text, "invalid args `value` for command `set`: command set missing required key value");
-  result = vp::run_store_command(*store, "has", json{{"key", 5}});
-  EXPECT_EQ(result->error().text, "invalid args `key` for command `has`: invalid type: integer `5`, expected a string");
-  result = vp::run_store_command(*store, "reload", json{{"ignoreDefaults", "yes"}});
-  EXPECT_EQ(result->error().text,
-            "invalid args `ignoreDefaults` for command `reload`: invalid type: string \"yes\", expected a boolean");
-  result = vp::run_store_command(*store, "set", json::parse(R"({"key": "k", "value": )" + deep_array(20'000) + "}"));
-  EXPECT_EQ(result->error().text, "invalid args `value` for command `set`: JSON value nested deeper than 512 levels");
-  EXPECT_EQ(store->length(), 0u);
-  EXPECT_TRUE(changes().empty());
+// A value of the page is refused before it is copied when it nests too deeply.
+TEST(StoreValue, DeepValuesAreRefusedByTheDecoder) {
+  const auto deep = ja::required<vp::StoreValue>(json::parse(R"({"value": )" + deep_array(20'000) + "}"), "set", "value");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().text, "invalid args `value` for command `set`: JSON value nested deeper than 512 levels");
+  const auto deepest = ja::required<vp::StoreValue>(json{{"value", json::parse(deep_array(512))}}, "set", "value");
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_EQ(deepest->json, json::parse(deep_array(512)));
+  EXPECT_EQ(ja::required<vp::StoreValue>(json{{"value", nullptr}}, "set", "value")->json, json());
 }
 
 TEST_F(StoreTest, ChangesAreAnnouncedInOrderAndOnlyWhenReal) {
@@ -367,17 +284,17 @@ TEST_F(StoreTest, SaveWritesTheContentsPrivately) {
   ASSERT_TRUE(store->set("theme", "dark").has_value());
   ASSERT_TRUE(store->set("sizes", {1, 2}).has_value());
   ASSERT_TRUE(store->save().has_value());
-  EXPECT_EQ(slurp(file), "{\n  \"sizes\": [\n    1,\n    2\n  ],\n  \"theme\": \"dark\"\n}");
+  EXPECT_EQ(read_file(file), "{\n  \"sizes\": [\n    1,\n    2\n  ],\n  \"theme\": \"dark\"\n}");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(os.writes, 1);
+  EXPECT_EQ(os.writes(), 1);
 
   stdfs::remove_all(file.parent_path());  // the folder vanished meanwhile: made again
   ASSERT_TRUE(store->save().has_value());
-  EXPECT_EQ(json::parse(slurp(file)), store->contents());
+  EXPECT_EQ(json::parse(read_file(file)), store->contents());
 }
 
 // A failed save answers with the OS text; the old file and the contents in memory are untouched.
@@ -385,7 +302,7 @@ TEST_F(StoreTest, FailedSaveKeepsFileAndContents) {
   auto store = open(vp::LoadOptions{.auto_save = std::nullopt});
   ASSERT_TRUE(store->set("v", 1).has_value());
   ASSERT_TRUE(store->save().has_value());
-  const std::string saved = slurp(file);
+  const std::string saved = read_file(file);
   ASSERT_TRUE(store->set("v", std::string(100'000, 'x')).has_value());
   const json contents = store->contents();
 
@@ -400,10 +317,10 @@ TEST_F(StoreTest, FailedSaveKeepsFileAndContents) {
     SCOPED_TRACE(c.error);
     os.write_errno = c.write_errno;
     os.open_errno = c.open_errno;
-    const auto result = vp::run_store_command(*store, "save", json{{"rid", 1}});
-    ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error().text, c.error);
-    EXPECT_EQ(slurp(file), saved);
+    const auto result = store->save();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, c.error);
+    EXPECT_EQ(read_file(file), saved);
     EXPECT_EQ(store->contents(), contents);
     EXPECT_EQ(std::distance(stdfs::directory_iterator(file.parent_path()), stdfs::directory_iterator()), 1);
   }
@@ -411,7 +328,7 @@ TEST_F(StoreTest, FailedSaveKeepsFileAndContents) {
   os.open_errno = 0;
   os.max_chunk = 4096;  // short writes are continued
   ASSERT_TRUE(store->save().has_value());
-  EXPECT_EQ(json::parse(slurp(file)), contents);
+  EXPECT_EQ(json::parse(read_file(file)), contents);
 }
 
 TEST_F(StoreTest, ValueThatCannotBeWrittenFailsTheSave) {
@@ -437,17 +354,17 @@ TEST_F(StoreTest, ReloadReadsTheFileAndAnnouncesNothing) {
   auto store = open(with_defaults({{"theme", "dark"}}));
   ASSERT_TRUE(store->set("local", 1).has_value());
   ASSERT_TRUE(store->save().has_value());
-  put(file, R"({"remote": 2})");
+  write_file(file, R"({"remote": 2})");
   changes();
-  const int writes = os.writes;
+  const int writes = os.writes();
 
   ASSERT_TRUE(store->reload(false).has_value());
   EXPECT_EQ(store->contents(), (json{{"theme", "dark"}, {"local", 1}, {"remote", 2}}));
-  ASSERT_TRUE(vp::run_store_command(*store, "reload", json{{"ignoreDefaults", true}})->has_value());
+  ASSERT_TRUE(store->reload(true).has_value());
   EXPECT_EQ(store->contents(), (json{{"remote", 2}}));
-  clock.advance(milliseconds(1000));
+  advance(milliseconds(1000));
   EXPECT_TRUE(changes().empty());
-  EXPECT_EQ(os.writes, writes);
+  EXPECT_EQ(os.writes(), writes);
 
   struct Case {
     std::string content;  // empty: no file
@@ -466,30 +383,32 @@ TEST_F(StoreTest, ReloadReadsTheFileAndAnnouncesNothing) {
     if (c.content.empty()) {
       stdfs::remove(file);
     } else {
-      put(file, c.content);
+      write_file(file, c.content);
     }
-    const auto result = vp::run_store_command(*store, "reload", json::object());
-    ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error().text, c.error);
+    const auto result = store->reload(false);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, c.error);
     EXPECT_EQ(store->contents(), (json{{"remote", 2}}));
   }
 }
 
-// Ten changes 10 ms apart: one write, 100 ms after the last.
+// Ten changes 10 ms apart: one write, 100 ms after the last; the wait restarted by each change
+// leaves no earlier wait behind on the loop.
 TEST_F(StoreTest, AutoSaveWritesOnceAfterABurst) {
   auto store = open();
   for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(vp::run_store_command(*store, "set", json{{"key", "n"}, {"value", i}})->has_value());
-    clock.advance(milliseconds(10));
+    ASSERT_TRUE(store->set("n", i).has_value());
+    advance(milliseconds(10));
   }
-  EXPECT_EQ(os.writes, 0);
-  clock.advance(milliseconds(89));  // 99 ms after the last change
-  EXPECT_EQ(os.writes, 0);
-  clock.advance(milliseconds(1));
-  EXPECT_EQ(os.writes, 1);
-  EXPECT_EQ(json::parse(slurp(file)), (json{{"n", 9}}));
-  clock.advance(milliseconds(10'000));
-  EXPECT_EQ(os.writes, 1);
+  EXPECT_EQ(headless.backend->pending_timers(), 1u);
+  EXPECT_EQ(os.writes(), 0);
+  advance(milliseconds(89));  // 99 ms after the last change
+  EXPECT_EQ(os.writes(), 0);
+  advance(milliseconds(1));
+  EXPECT_EQ(os.writes(), 1);
+  EXPECT_EQ(json::parse(read_file(file)), (json{{"n", 9}}));
+  advance(milliseconds(10'000));
+  EXPECT_EQ(os.writes(), 1);
 }
 
 TEST_F(StoreTest, AutoSaveDelays) {
@@ -498,65 +417,66 @@ TEST_F(StoreTest, AutoSaveDelays) {
     ASSERT_TRUE(store->set("a", 1).has_value());
     EXPECT_TRUE(store->remove("a"));
     EXPECT_FALSE(store->remove("a"));  // not a change
-    EXPECT_EQ(os.writes, 2);
+    EXPECT_EQ(os.writes(), 2);
   }
   {
     auto store = open(vp::LoadOptions{.auto_save = std::nullopt});  // explicit saves and closing
     ASSERT_TRUE(store->set("a", 1).has_value());
-    clock.advance(milliseconds(60'000));
-    EXPECT_EQ(os.writes, 2);
+    advance(milliseconds(60'000));
+    EXPECT_EQ(os.writes(), 2);
     ASSERT_TRUE(store->close().has_value());  // what changed since the last save is written
-    EXPECT_EQ(os.writes, 3);
-    EXPECT_EQ(json::parse(slurp(file)), (json{{"a", 1}}));
+    EXPECT_EQ(os.writes(), 3);
+    EXPECT_EQ(json::parse(read_file(file)), (json{{"a", 1}}));
     ASSERT_TRUE(store->close().has_value());  // once
     ASSERT_TRUE(store->set("a", 2).has_value());
     ASSERT_TRUE(store->save().has_value());  // a closed store writes nothing more
-    EXPECT_EQ(os.writes, 3);
+    EXPECT_EQ(os.writes(), 3);
   }
   {
     auto store = open(vp::LoadOptions{.auto_save = std::nullopt});
     ASSERT_TRUE(store->set("b", 1).has_value());
     ASSERT_TRUE(store->save().has_value());
     ASSERT_TRUE(store->close().has_value());  // saved already: nothing to write
-    EXPECT_EQ(os.writes, 4);
+    EXPECT_EQ(os.writes(), 4);
   }
-  EXPECT_EQ(os.writes, 4);
+  EXPECT_EQ(os.writes(), 4);
 }
 
 TEST_F(StoreTest, PendingAutoSaveIsWrittenOnCloseAndCancelledBySave) {
   auto store = open(vp::LoadOptions{.auto_save = milliseconds(500)});
   ASSERT_TRUE(store->set("a", 1).has_value());
   ASSERT_TRUE(store->save().has_value());  // cancels the wait
-  clock.advance(milliseconds(1000));
-  EXPECT_EQ(os.writes, 1);
+  EXPECT_EQ(headless.backend->pending_timers(), 0u);
+  advance(milliseconds(1000));
+  EXPECT_EQ(os.writes(), 1);
 
   ASSERT_TRUE(store->set("a", 2).has_value());
   ASSERT_TRUE(store->close().has_value());  // the pending save, now
-  EXPECT_EQ(os.writes, 2);
-  EXPECT_EQ(json::parse(slurp(file)), (json{{"a", 2}}));
-  clock.advance(milliseconds(1000));
-  EXPECT_EQ(os.writes, 2);
+  EXPECT_EQ(os.writes(), 2);
+  EXPECT_EQ(json::parse(read_file(file)), (json{{"a", 2}}));
+  advance(milliseconds(1000));
+  EXPECT_EQ(os.writes(), 2);
 
   store = open(vp::LoadOptions{.auto_save = milliseconds(500)});  // a closed store writes no more: a new one
   ASSERT_TRUE(store->set("a", 3).has_value());
   store.reset();  // released with a save pending
-  EXPECT_EQ(os.writes, 3);
-  EXPECT_EQ(json::parse(slurp(file)), (json{{"a", 3}}));
-  clock.advance(milliseconds(1000));  // the timer went with the store
-  EXPECT_EQ(os.writes, 3);
+  EXPECT_EQ(os.writes(), 3);
+  EXPECT_EQ(json::parse(read_file(file)), (json{{"a", 3}}));
+  advance(milliseconds(1000));  // the timer went with the store
+  EXPECT_EQ(os.writes(), 3);
 }
 
 TEST_F(StoreTest, FailedAutoSaveIsSilentAndRetriedByTheNextChange) {
   auto store = open();
   os.write_errno = ENOSPC;
   ASSERT_TRUE(store->set("a", 1).has_value());
-  clock.advance(milliseconds(100));
+  advance(milliseconds(100));
   EXPECT_FALSE(stdfs::exists(file));
   EXPECT_EQ(store->contents(), (json{{"a", 1}}));
   os.write_errno = 0;
   ASSERT_TRUE(store->set("b", 2).has_value());
-  clock.advance(milliseconds(100));
-  EXPECT_EQ(json::parse(slurp(file)), (json{{"a", 1}, {"b", 2}}));
+  advance(milliseconds(100));
+  EXPECT_EQ(json::parse(read_file(file)), (json{{"a", 1}, {"b", 2}}));
 }
 
 // Commands on several threads: every change is announced once, and for each key the last event
@@ -585,7 +505,7 @@ TEST_F(StoreTest, ConcurrentCommandsKeepEventsInStep) {
     const auto [now, exists] = store->get(key);
     EXPECT_EQ(exists ? now : json("<removed>"), value) << key;
   }
-  EXPECT_EQ(json::parse(slurp(file)), store->contents());
+  EXPECT_EQ(json::parse(read_file(file)), store->contents());
 }
 
 class RegistryTest : public StoreTest {
@@ -595,9 +515,17 @@ class RegistryTest : public StoreTest {
     table[++next_id] = std::move(store);
     return next_id;
   }
+  // A load with the page's arguments, decoded as the add-on decodes them.
   support::Result<vp::StoreRegistry::Loaded> load(const json& args) {
-    return registry.load(args, folders, [this](auto id) { return table.contains(id); },
+    SUPPORT_TRY_ASSIGN(const auto path, ja::required<std::string>(args, "load", "path"));
+    SUPPORT_TRY_ASSIGN(const auto options, decode_load_options(args));
+    return registry.load(path, options, folders, [this](auto id) { return table.contains(id); },
                          [this](auto store) { return add(std::move(store)); });
+  }
+  // get_store's answer: the id, or null.
+  support::Result<json> get_store(const std::string& path) {
+    SUPPORT_TRY_ASSIGN(const auto id, registry.get_store(path, folders));
+    return id ? json(*id) : json();
   }
 
   vp::StoreFolders folders{.data = dir.path() / "share" / "ai.korvane.velvix", .allowed = {}};
@@ -607,7 +535,7 @@ class RegistryTest : public StoreTest {
 };
 
 TEST_F(RegistryTest, OnePathOneStore) {
-  put(folders.data / "s.json", R"({"zoom": 1.2})");
+  write_file(folders.data / "s.json", R"({"zoom": 1.2})");
   const auto first = load(json{{"path", "s.json"}, {"options", {{"defaults", {{"theme", "dark"}}}}}});
   ASSERT_TRUE(first.has_value()) << first.error().text;
   const auto second = load(json{{"path", "./s.json"}, {"options", {{"createNew", false}, {"defaults", {{"x", 1}}}}}});
@@ -615,8 +543,8 @@ TEST_F(RegistryTest, OnePathOneStore) {
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(table.size(), 1u);
   EXPECT_EQ(table.at(first->id)->contents(), (json{{"theme", "dark"}, {"zoom", 1.2}}));
-  EXPECT_EQ(registry.get_store(json{{"path", "s.json"}}, folders), json(first->id));
-  EXPECT_EQ(registry.get_store(json{{"path", "other.json"}}, folders), json());
+  EXPECT_EQ(get_store("s.json"), json(first->id));
+  EXPECT_EQ(get_store("other.json"), json());
   EXPECT_EQ(registry.find(folders.data / "s.json"), first->id);
 
   // createNew: a new id, empty contents, and the old id to close.
@@ -628,12 +556,12 @@ TEST_F(RegistryTest, OnePathOneStore) {
   registry.forget(folders.data / "s.json", first->id);  // closing the old id leaves the new one
   EXPECT_EQ(registry.find(folders.data / "s.json"), fresh->id);
   ASSERT_TRUE(table.at(fresh->id)->save().has_value());
-  EXPECT_EQ(slurp(folders.data / "s.json"), "{}");
+  EXPECT_EQ(read_file(folders.data / "s.json"), "{}");
 
   // The id was closed: the path is free again, and the next load reads the file afresh.
   registry.forget(folders.data / "s.json", fresh->id);
   table.erase(fresh->id);
-  EXPECT_EQ(registry.get_store(json{{"path", "s.json"}}, folders), json());
+  EXPECT_EQ(get_store("s.json"), json());
   const auto again = load(json{{"path", "s.json"}});
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->id, fresh->id);
@@ -650,10 +578,10 @@ TEST_F(RegistryTest, WritesToOnePathFollowTheOrderOfTheChanges) {
   ASSERT_EQ(fresh->replaced, first->id);
   ASSERT_TRUE(table.at(fresh->id)->set("new", 2).has_value());
   ASSERT_TRUE(table.at(fresh->id)->save().has_value());
-  EXPECT_EQ(os.writes, 2);  // the old store's change first, then the new store's
-  clock.advance(milliseconds(1000));
-  EXPECT_EQ(os.writes, 2);
-  EXPECT_EQ(json::parse(slurp(folders.data / "s.json")), (json{{"new", 2}}));
+  EXPECT_EQ(os.writes(), 2);  // the old store's change first, then the new store's
+  advance(milliseconds(1000));
+  EXPECT_EQ(os.writes(), 2);
+  EXPECT_EQ(json::parse(read_file(folders.data / "s.json")), (json{{"new", 2}}));
 }
 
 // A path that was closed and is still writing its last changes: a load of it reads them.
@@ -700,7 +628,7 @@ TEST_F(RegistryTest, LoadErrors) {
     EXPECT_EQ(loaded.error().text, c.error);
   }
   EXPECT_TRUE(table.empty());
-  EXPECT_EQ(registry.get_store(json{{"path", "/etc/passwd"}}, folders).error().text,
+  EXPECT_EQ(get_store("/etc/passwd").error().text,
             "store path \"/etc/passwd\" is outside the application's folders");
 }
 
@@ -711,8 +639,8 @@ TEST_F(RegistryTest, ExitSavesEveryOpenStore) {
   ASSERT_TRUE(b.has_value());
   ASSERT_TRUE(table.at(b->id)->set("x", true).has_value());
   registry.save_all();
-  EXPECT_EQ(json::parse(slurp(folders.data / "a.json")), (json{{"k", 1}}));
-  EXPECT_EQ(json::parse(slurp(folders.data / "sub" / "b.json")), (json{{"x", true}}));
+  EXPECT_EQ(json::parse(read_file(folders.data / "a.json")), (json{{"k", 1}}));
+  EXPECT_EQ(json::parse(read_file(folders.data / "sub" / "b.json")), (json{{"x", true}}));
 }
 
 // The change sink looks the id up in the registry while a store's lock is held; loads replacing
@@ -734,7 +662,7 @@ TEST_F(RegistryTest, ChangeEventsLookUpTheRegistryWhileLoadsRun) {
   std::map<vp::StoreRegistry::Id, std::shared_ptr<vp::Store>> ids;
   std::atomic<vp::StoreRegistry::Id> next{1};
   const auto do_load = [&](bool create_new) {
-    return local.load(json{{"path", "s.json"}, {"options", {{"createNew", create_new}, {"autoSave", 0}}}}, folders,
+    return local.load("s.json", vp::LoadOptions{.auto_save = milliseconds(0), .create_new = create_new}, folders,
                       [&](auto id) {
                         const std::scoped_lock lock(table_mutex);
                         return ids.contains(id);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 
 // Plans are written with designated initializers that leave the unused steps at their defaults;
@@ -25,12 +26,8 @@ using vp::WindowRecord;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const std::filesystem::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using velvix::testing::read_file;
+using velvix::testing::write_file;
 
 constexpr WindowRecord kMain{.width = 1440, .height = 900, .x = 100, .y = 50, .prev_x = 7, .prev_y = -3,
                              .maximized = false, .visible = true, .decorated = true, .fullscreen = false};
@@ -137,10 +134,10 @@ TEST(WindowStateFile, LoadGivesAnEmptyCacheForAnythingButAGoodFile) {
   TempDir dir;
   const auto file = dir.path() / ".window-state.json";
   EXPECT_TRUE(vp::load_window_states(file).empty());
-  put(file, main_with("width", nullptr));
+  write_file(file, main_with("width", nullptr));
   EXPECT_TRUE(vp::load_window_states(file).empty());
   EXPECT_TRUE(vp::load_window_states(dir.path()).empty());  // a folder
-  put(file, kMainFile);
+  write_file(file, kMainFile);
   EXPECT_EQ(vp::load_window_states(file), (vp::WindowStates{{"main", kMain}}));
 }
 
@@ -148,8 +145,8 @@ TEST(WindowStateFile, SaveCreatesTheFolderAndReportsTheOsText) {
   TempDir dir;
   const auto file = dir.path() / "config" / "ai.korvane.velvix" / ".window-state.json";
   ASSERT_TRUE(vp::save_window_states(file, {{"main", kMain}}).has_value());
-  EXPECT_EQ(slurp(file), kMainFile);
-  put(dir.path() / "blocker", "");
+  EXPECT_EQ(read_file(file), kMainFile);
+  write_file(dir.path() / "blocker", "");
   const auto failed = vp::save_window_states(dir.path() / "blocker" / ".window-state.json", {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text, "Not a directory (os error 20)");
@@ -408,7 +405,7 @@ TEST(WindowStateCache, ClosedWindowKeepsItsCaptureAndReopensThere) {
 TEST(WindowStateCache, BrokenFileIsReplacedAtExit) {
   TempDir dir;
   const auto file = dir.path() / ".window-state.json";
-  put(file, main_with("width", nullptr));
+  write_file(file, main_with("width", nullptr));
   vp::WindowStateCache cache;
   cache.load(file);
   EXPECT_TRUE(cache.snapshot().empty());

@@ -16,11 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/files.hpp"
+#include "tests/common/page_calls.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix {
 namespace {
+
+using velvix::testing::outcome;
+using velvix::testing::read_file;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,17 +33,6 @@ using testing::Harness;
 using testing::other_page;
 using testing::TempDir;
 using testing::workspace_page;
-
-std::string outcome(const fw::Reply& r) {
-  return (r.ok ? "ok " : "error ") + (r.ok ? r.value.dump() : r.value.get<std::string>());
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sets or unsets an environment variable for one test, and puts the old value back.
 class EnvVar {
@@ -108,17 +102,17 @@ TEST_F(AutostartPlugin, EnableDisableAndTheSwitchedOffEntry) {
   ASSERT_TRUE(executable.has_value());
   const auto expected = services::autostart_entry("Velvix", *executable, {});
   ASSERT_TRUE(expected.has_value());
-  EXPECT_EQ(read(entry()), *expected);
+  EXPECT_EQ(read_file(entry()), *expected);
   EXPECT_EQ(fs::status(entry().parent_path()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(call("is_enabled"), "ok true");
 
   // Switched off the way session settings do it: the entry stays, but is off until enabled again.
-  std::string text = read(entry());
+  std::string text = read_file(entry());
   text.replace(text.find("X-GNOME-Autostart-enabled=true"), 30, "X-GNOME-Autostart-enabled=false");
   std::ofstream(entry(), std::ios::trunc) << text;
   EXPECT_EQ(call("is_enabled"), "ok false");
   EXPECT_EQ(call("enable"), "ok null");
-  EXPECT_EQ(read(entry()), *expected);
+  EXPECT_EQ(read_file(entry()), *expected);
   EXPECT_EQ(call("is_enabled"), "ok true");
 
   EXPECT_EQ(call("disable"), "ok null");
@@ -133,7 +127,7 @@ TEST_F(AutostartPlugin, AnAppImageIsStartedByItsOwnPath) {
   const auto started_by = [&] {
     build();
     EXPECT_EQ(call("enable"), "ok null");
-    return read(entry());
+    return read_file(entry());
   };
   const std::string image = (home->path() / "My Apps" / "Velvix $1.AppImage").string();
   {
@@ -199,7 +193,7 @@ TEST_F(AutostartPlugin, CommandsSideBySideNeverSeeAHalfWrittenEntry) {
     ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready) << command;
     EXPECT_EQ(outcome(got.get()), command == "enable" ? "ok null" : "ok true");
   }
-  EXPECT_EQ(read(entry()), *services::autostart_entry("Velvix", *services::current_executable(), {}));
+  EXPECT_EQ(read_file(entry()), *services::autostart_entry("Velvix", *services::current_executable(), {}));
 }
 
 }  // namespace

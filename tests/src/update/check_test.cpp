@@ -287,27 +287,4 @@ TEST_F(Check, BuildingTheUpdater) {
   EXPECT_EQ(r.error().text, "the HTTP client could not be created");
 }
 
-TEST(CheckArgs, PageArgumentsAreTyped) {
-  auto all = check_options_from_args(
-      json{{"headers", json::array({json::array({"X-A", "1"})})}, {"timeout", 2500}, {"proxy", "http://p.example"}, {"target", "t"}, {"allowDowngrades", true}});
-  ASSERT_TRUE(all) << all.error().text;
-  EXPECT_EQ(all->headers, (std::vector<std::pair<std::string, std::string>>{{"X-A", "1"}}));
-  EXPECT_EQ(all->timeout, std::chrono::milliseconds(2500));
-  EXPECT_EQ(all->proxy, "http://p.example");
-  EXPECT_EQ(all->target, "t");
-  EXPECT_TRUE(all->allow_downgrades);
-
-  auto none = check_options_from_args(nullptr);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->timeout);
-  EXPECT_FALSE(none->allow_downgrades);
-
-  auto bad = check_options_from_args(json{{"timeout", -1}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text, "invalid args `timeout` for command `check`: invalid value: integer `-1`, expected u64");
-  auto bad_headers = check_options_from_args(json{{"headers", json::array({json::array({"X-A"})})}});
-  ASSERT_FALSE(bad_headers);
-  EXPECT_TRUE(bad_headers.error().text.starts_with("invalid args `headers` for command `check`: ")) << bad_headers.error().text;
-}
-
 }  // namespace

@@ -228,19 +228,6 @@ TEST_F(Download, PerCallHeadersAndTimeoutReplaceTheDescriptions) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, message);
   }
-
-  auto args = download_options_from_args(json{{"rid", 3}, {"headers", json::array({json::array({"A", "b"})})}, {"timeout", 10}},
-                                         "download");
-  ASSERT_TRUE(args) << args.error().text;
-  EXPECT_EQ(args->headers, (std::vector<std::pair<std::string, std::string>>{{"A", "b"}}));
-  EXPECT_EQ(args->timeout, std::chrono::milliseconds(10));
-  auto none = download_options_from_args(json{{"rid", 3}}, "download");
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->headers);
-  auto bad_args = download_options_from_args(json{{"timeout", "soon"}}, "download_and_install");
-  ASSERT_FALSE(bad_args);
-  EXPECT_EQ(bad_args.error().text,
-            "invalid args `timeout` for command `download_and_install`: invalid type: string \"soon\", expected u64");
 }
 
 TEST_F(Download, VerifyOnItsOwn) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "src/update/startup_check.hpp"
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/src/update/recording_system.hpp"
 #include "tests/src/update/signing.hpp"
@@ -23,6 +24,8 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0";
 
 namespace {
 
+using velvix::testing::read_file;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace velvix::update;
@@ -33,13 +36,6 @@ const std::string kPrefix = "[velvix-desktop] ";
 const std::string kAvailable = kPrefix + "update available: 0.1.6 -> 0.1.7 (downloading\u2026)";
 const std::string kOld = std::string("\x7F" "ELF", 4) + " version 0.1.6";
 const std::string kNew = std::string("\x7F" "ELF", 4) + std::string(6000, 'n');  // several TLS records
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");

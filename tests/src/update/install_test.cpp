@@ -10,11 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/src/update/recording_system.hpp"
 #include "tests/support/zip/zip_builder.hpp"
 
 namespace {
+
+using velvix::testing::read_file;
 
 namespace fs = std::filesystem;
 using namespace velvix::update;
@@ -24,13 +27,6 @@ using velvix::testing::TempDir;
 using velvix::testing::ZipItem;
 
 std::span<const unsigned char> bytes_of(std::string_view s) { return {reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& p, std::string_view text, mode_t mode = 0644) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/src/update/recording_system.hpp"
 #include "tests/src/update/scripted_http.hpp"
@@ -16,6 +17,8 @@
 #include "tests/support/http/test_ca.hpp"
 
 namespace {
+
+using velvix::testing::read_file;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,13 +31,6 @@ using velvix::testing::TestKey;
 
 constexpr const char* kEndpoint = "https://releases.example/latest.json";
 constexpr const char* kInstaller = "https://releases.example/Velvix-0.1.7";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::string kOld = std::string("\x7F" "ELF", 4) + " version 0.1.6";
 const std::string kNew = std::string("\x7F" "ELF", 4) + " version 0.1.7";

@@ -25,6 +25,9 @@
 #include "framework/core/channel.hpp"
 #include "src/config/context.hpp"
 #include "src/run.hpp"
+#include "src/update/page_args.hpp"
+#include "tests/common/files.hpp"
+#include "tests/common/page_calls.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/src/harness.hpp"
 #include "tests/src/update/recording_system.hpp"
@@ -38,6 +41,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::json_reply;
 using testing::other_page;
+using testing::outcome;
+using testing::read_file;
 using testing::RecordingSystem;
 using testing::Reply;
 using testing::ScriptedHttp;
@@ -53,18 +58,6 @@ constexpr const char* kDocument = "doc-1";
 const std::string kOld = std::string("\x7F" "ELF", 4) + " version 0.1.6";
 const std::string kNew = std::string("\x7F" "ELF", 4) + " version 0.1.7, a little longer";
 const std::string kAvailable = "[velvix-desktop] update available: 0.1.6 -> 0.1.7 (downloading\u2026)";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string outcome(const fw::Reply& r) {
-  if (r.ok) return "ok " + r.value.dump();
-  return "error " + (r.value.is_string() ? r.value.get<std::string>() : r.value.dump());
-}
 
 // A client whose download sends its head and one chunk, then stalls until the request is
 // cancelled; `started` is set once it stalls.
@@ -165,37 +158,12 @@ class UpdaterPlugin : public ::testing::Test {
   // A page call; the answer comes from the runtime, and the main loop is kept turning meanwhile
   // (an installation's save runs there).
   fw::Reply call(const std::string& command, json args = json::object(), const std::string& page = workspace_page) {
-    auto answer = std::make_shared<std::promise<fw::Reply>>();
-    std::future<fw::Reply> got = answer->get_future();
-    const json body = {{"key", call_key()}, {"cmd", "plugin:updater|" + command}, {"args", std::move(args)},
-                       {"url", page}, {"doc", kDocument}, {"top", true}};
-    backend_->page_call("main", body.dump(), [answer](fw::Reply r) { answer->set_value(std::move(r)); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (got.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      backend_->pump();
-      if (std::chrono::steady_clock::now() > deadline) return {false, command + " was not answered"};
-    }
-    backend_->pump();  // channel messages sent before the answer
-    return got.get();
+    return testing::answer_of(*backend_, "main",
+                              {{"key", call_key()}, {"cmd", "plugin:updater|" + command}, {"args", std::move(args)},
+                               {"url", page}, {"doc", kDocument}, {"top", true}});
   }
 
-  // Waits until the runtime has finished all work queued so far: each of its two workers takes
-  // one of two tasks that wait for each other, so neither can still be busy with anything earlier.
-  void drain_runtime() {
-    auto meet = std::make_shared<std::latch>(2);
-    auto done = std::make_shared<std::latch>(2);
-    for (int i = 0; i < 2; ++i) {
-      app_->runtime().spawn([meet, done] {
-        meet->arrive_and_wait();
-        done->count_down();
-      });
-    }
-    while (!done->try_wait()) {
-      backend_->pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    backend_->pump();
-  }
+  void drain_runtime() { testing::drain_runtime(*app_, *backend_); }
 
   std::vector<std::string> lines() {
     std::lock_guard lock(mutex_);
@@ -269,6 +237,52 @@ TEST_F(UpdaterPlugin, OnlyTheWorkspaceMayCallAndEachCommandReadsItsOwnArguments)
   for (const auto& c : cases) EXPECT_EQ(outcome(call(c.command, c.args)), c.answer) << c.command << " " << c.args;
   EXPECT_TRUE(http_.seen.empty());
   EXPECT_TRUE(system_.calls.empty());
+}
+
+TEST(UpdaterArgs, CheckArgumentsAreTyped) {
+  auto all = fw::decode_args<update::CheckArgs>(
+      json{{"headers", json::array({json::array({"X-A", "1"})})}, {"timeout", 2500}, {"proxy", "http://p.example"}, {"target", "t"}, {"allowDowngrades", true}},
+      "check");
+  ASSERT_TRUE(all) << all.error().text;
+  const update::CheckOptions options = all->options();
+  EXPECT_EQ(options.headers, (std::vector<std::pair<std::string, std::string>>{{"X-A", "1"}}));
+  EXPECT_EQ(options.timeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(options.proxy, "http://p.example");
+  EXPECT_EQ(options.target, "t");
+  EXPECT_TRUE(options.allow_downgrades);
+
+  auto none = fw::decode_args<update::CheckArgs>(nullptr, "check");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->options().timeout);
+  EXPECT_FALSE(none->options().allow_downgrades);
+
+  auto bad = fw::decode_args<update::CheckArgs>(json{{"timeout", -1}}, "check");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "invalid args `timeout` for command `check`: invalid value: integer `-1`, expected u64");
+  auto bad_headers = fw::decode_args<update::CheckArgs>(json{{"headers", json::array({json::array({"X-A"})})}}, "check");
+  ASSERT_FALSE(bad_headers);
+  EXPECT_TRUE(bad_headers.error().text.starts_with("invalid args `headers` for command `check`: ")) << bad_headers.error().text;
+  // A timeout no duration holds is kept at the largest safe one.
+  auto huge = fw::decode_args<update::CheckArgs>(json{{"timeout", 18446744073709551615u}}, "check");
+  ASSERT_TRUE(huge);
+  EXPECT_GT(huge->options().timeout, std::chrono::hours(24 * 365 * 1000));
+}
+
+TEST(UpdaterArgs, DownloadArgumentsAreTyped) {
+  auto args = fw::decode_args<update::DownloadArgs>(
+      json{{"rid", 3}, {"onEvent", "__CHANNEL__:1"}, {"headers", json::array({json::array({"A", "b"})})}, {"timeout", 10}},
+      "download");
+  ASSERT_TRUE(args) << args.error().text;
+  EXPECT_EQ(args->options().headers, (std::vector<std::pair<std::string, std::string>>{{"A", "b"}}));
+  EXPECT_EQ(args->options().timeout, std::chrono::milliseconds(10));
+  auto none = fw::decode_args<update::DownloadArgs>(json{{"rid", 3}, {"onEvent", "__CHANNEL__:1"}}, "download");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->options().headers);
+  auto bad_args = fw::decode_args<update::DownloadArgs>(json{{"rid", 3}, {"onEvent", "__CHANNEL__:1"}, {"timeout", "soon"}},
+                                                        "download_and_install");
+  ASSERT_FALSE(bad_args);
+  EXPECT_EQ(bad_args.error().text,
+            "invalid args `timeout` for command `download_and_install`: invalid type: string \"soon\", expected u64");
 }
 
 TEST_F(UpdaterPlugin, CheckAnswersNullOrKeepsTheUpdateForThePage) {

@@ -12,25 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace {
+
+using velvix::testing::read_file;
+using velvix::testing::write_file;
 
 namespace fs = std::filesystem;
 using support::bundle::marker_value;
 using support::bundle::patch_file;
 using support::bundle::set_marker;
 using velvix::testing::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 // Runs `program` and returns what it printed on stdout.
 std::string run(const fs::path& program) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 
 namespace sfs = support::fs;
@@ -26,14 +27,8 @@ using velvix::testing::TempDir;
 
 namespace {
 
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const stdfs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using velvix::testing::read_file;
+using velvix::testing::write_file;
 
 std::set<std::string> names_in(const stdfs::path& folder) {
   std::set<std::string> names;
@@ -176,13 +171,13 @@ TEST(WriteFile, FailuresKeepTheOldFileAndLeaveNoTemporaryFile) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto target = dir.path() / "store.json";
-    put(target, kOld);
+    write_file(target, kOld);
     FaultyOs os;
     c.inject(os);
     const auto result = sfs::write_file(target, kNew, {.file_mode = 0600}, os);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text, c.error);
-    EXPECT_EQ(slurp(target), kOld);
+    EXPECT_EQ(read_file(target), kOld);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"store.json"});
   }
 }
@@ -201,13 +196,13 @@ TEST(WriteFile, MissingFolderThatCannotBeCreatedIsReported) {
 TEST(WriteFile, ShortAndInterruptedCallsAreContinued) {
   TempDir dir;
   const auto target = dir.path() / "store.json";
-  put(target, kOld);
+  write_file(target, kOld);
   FaultyOs os;
   os.max_chunk = 1000;
   os.eintr_writes = 3;
   os.eintr_fsyncs = 2;
   ASSERT_TRUE(sfs::write_file(target, kNew, {}, os).has_value());
-  EXPECT_EQ(slurp(target), kNew);
+  EXPECT_EQ(read_file(target), kNew);
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"store.json"});
 }
 
@@ -220,7 +215,7 @@ TEST(WriteFile, FolderFlushFailureIsReportedAfterTheRename) {
   const auto result = sfs::write_file(target, "{}", {}, os);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "Input/output error (os error 5)");
-  EXPECT_EQ(slurp(target), "{}");
+  EXPECT_EQ(read_file(target), "{}");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"store.json"});
 
   os.folder_fsync_errno = EINVAL;  // a filesystem that cannot flush folders at all
@@ -232,7 +227,7 @@ TEST(WriteFile, CreatesFoldersAndFileWithTheRequestedModes) {
   TempDir dir;
   const auto target = dir.path() / "data" / "nested" / "store.json";
   ASSERT_TRUE(sfs::write_file(target, "{}", {.file_mode = 0600, .folder_mode = 0700}).has_value());
-  EXPECT_EQ(slurp(target), "{}");
+  EXPECT_EQ(read_file(target), "{}");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(mode_of(dir.path() / "data"), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "data" / "nested"), 0700u);
@@ -240,7 +235,7 @@ TEST(WriteFile, CreatesFoldersAndFileWithTheRequestedModes) {
 
   // Replacing a 0644 file gives the requested mode, not the old one.
   const auto shared = dir.path() / "shared.json";
-  put(shared, "old");
+  write_file(shared, "old");
   ::chmod(shared.c_str(), 0644);
   ASSERT_TRUE(sfs::write_file(shared, "new", {.file_mode = 0600}).has_value());
   EXPECT_EQ(mode_of(shared), 0600u);
@@ -251,17 +246,17 @@ TEST(WriteFile, CreatesFoldersAndFileWithTheRequestedModes) {
 TEST(WriteFile, EmptyContentAndLongNames) {
   TempDir dir;
   ASSERT_TRUE(sfs::write_file(dir.path() / "empty", "").has_value());
-  EXPECT_EQ(slurp(dir.path() / "empty"), "");
+  EXPECT_EQ(read_file(dir.path() / "empty"), "");
   const std::string longest(255, 'x');  // NAME_MAX: the temporary name must still fit
   ASSERT_TRUE(sfs::write_file(dir.path() / longest, "long").has_value());
-  EXPECT_EQ(slurp(dir.path() / longest), "long");
+  EXPECT_EQ(read_file(dir.path() / longest), "long");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"empty", longest}));
 }
 
 TEST(WriteFile, HostileTargets) {
   TempDir dir;
   stdfs::create_directory(dir.path() / "folder");
-  put(dir.path() / "file", "keep");
+  write_file(dir.path() / "file", "keep");
 
   auto result = sfs::write_file(dir.path() / "folder", "x");
   ASSERT_FALSE(result.has_value());
@@ -272,7 +267,7 @@ TEST(WriteFile, HostileTargets) {
   result = sfs::write_file(dir.path() / "file" / "below", "x");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "Not a directory (os error 20)");
-  EXPECT_EQ(slurp(dir.path() / "file"), "keep");
+  EXPECT_EQ(read_file(dir.path() / "file"), "keep");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"file", "folder"}));
   EXPECT_TRUE(names_in(dir.path() / "folder").empty());
 }
@@ -281,12 +276,12 @@ TEST(WriteFile, HostileTargets) {
 TEST(WriteFile, SymbolicLinkAtTargetIsReplacedNotFollowed) {
   TempDir dir;
   const auto outside = dir.path() / "outside";
-  put(outside, "precious");
+  write_file(outside, "precious");
   stdfs::create_symlink(outside, dir.path() / "store.json");
   ASSERT_TRUE(sfs::write_file(dir.path() / "store.json", "{}").has_value());
   EXPECT_FALSE(stdfs::is_symlink(dir.path() / "store.json"));
-  EXPECT_EQ(slurp(dir.path() / "store.json"), "{}");
-  EXPECT_EQ(slurp(outside), "precious");
+  EXPECT_EQ(read_file(dir.path() / "store.json"), "{}");
+  EXPECT_EQ(read_file(outside), "precious");
 }
 
 // Writers on several threads: the file always holds one whole content, and no temporary is left.
@@ -301,12 +296,12 @@ TEST(WriteFile, ConcurrentWritersNeverMix) {
     });
   }
   for (int i = 0; i < 200; ++i) {
-    const std::string seen = slurp(target);
+    const std::string seen = read_file(target);
     if (seen.empty()) continue;  // not written yet
     EXPECT_NE(std::find(contents.begin(), contents.end(), seen), contents.end());
   }
   for (auto& writer : writers) writer.join();
-  EXPECT_NE(std::find(contents.begin(), contents.end(), slurp(target)), contents.end());
+  EXPECT_NE(std::find(contents.begin(), contents.end(), read_file(target)), contents.end());
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"store.json"});
 }
 
@@ -314,7 +309,7 @@ TEST(ReadFile, WholeContentThroughShortAndInterruptedReads) {
   TempDir dir;
   std::string bytes;
   for (int i = 0; i < 70'000; ++i) bytes.push_back(static_cast<char>(i * 7));
-  put(dir.path() / "f", bytes);
+  write_file(dir.path() / "f", bytes);
   FaultyOs os;
   os.eintr_reads = 2;
   const auto read = sfs::read_file(dir.path() / "f", os);
@@ -330,7 +325,7 @@ TEST(ReadFile, Errors) {
   read = sfs::read_file(dir.path());
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().text, "Is a directory (os error 21)");
-  put(dir.path() / "f", "x");
+  write_file(dir.path() / "f", "x");
   FaultyOs os;
   os.read_errno = EIO;
   read = sfs::read_file(dir.path() / "f", os);
@@ -344,7 +339,7 @@ TEST(CreateFolders, ExistingMissingAndBlocked) {
   EXPECT_TRUE(sfs::create_folders(dir.path() / "a/b/c/", 0700).has_value());
   EXPECT_TRUE(stdfs::is_directory(dir.path() / "a/b/c"));
   EXPECT_TRUE(sfs::create_folders(dir.path() / "a/b/c", 0700).has_value());
-  put(dir.path() / "a/file", "");
+  write_file(dir.path() / "a/file", "");
   const auto blocked = sfs::create_folders(dir.path() / "a/file/d", 0700);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().text, "Not a directory (os error 20)");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.hpp"
 #include "tests/common/run_tool.hpp"
 #include "tests/common/temp_dir.hpp"
 
@@ -23,6 +24,8 @@
 
 namespace {
 
+using velvix::testing::read_file;
+
 namespace fs = std::filesystem;
 namespace ms = support::minisign;
 
@@ -34,13 +37,6 @@ constexpr const char* kFailed = "The signature verification failed";
 
 using velvix::testing::run_tool;
 using velvix::testing::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

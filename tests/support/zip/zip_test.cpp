@@ -8,10 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/common/files.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/support/zip/zip_builder.hpp"
 
 namespace {
+
+using velvix::testing::read_file;
 
 namespace fs = std::filesystem;
 namespace zip = support::zip;
@@ -19,13 +22,6 @@ using velvix::testing::make_zip;
 using velvix::testing::TempDir;
 using velvix::testing::ZipItem;
 using Kind = ZipItem::Kind;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every path under `root`, relative, sorted.
 std::vector<std::string> tree(const fs::path& root) {
