@@ -57,6 +57,8 @@ struct Free<GMainLoop> : FreeWith<g_main_loop_unref> {};
 template <>
 struct Free<GDBusNodeInfo> : FreeWith<g_dbus_node_info_unref> {};
 template <>
+struct Free<GSource> : FreeWith<g_source_unref> {};
+template <>
 struct Free<GList> : FreeWith<g_list_free> {};  // the links only: the elements stay their owners'
 
 template <class T>

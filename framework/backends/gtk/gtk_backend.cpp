@@ -92,10 +92,10 @@ class GtkBackend final : public Backend {
     const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
     // A reference of our own: destroying the source stays valid after it has run (an id could be
     // reused by then). Destroying it frees the task.
-    std::shared_ptr<GSource> source(g_timeout_source_new(ms), g_source_unref);
-    g_source_set_callback(source.get(), run_task, new Task(std::move(fn)), free_task);
-    g_source_attach(source.get(), nullptr);
-    return [source] { g_source_destroy(source.get()); };
+    auto source = std::make_shared<glib::Unique<GSource>>(g_timeout_source_new(ms));
+    g_source_set_callback(source->get(), run_task, new Task(std::move(fn)), free_task);
+    g_source_attach(source->get(), nullptr);
+    return [source] { g_source_destroy(source->get()); };
   }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }

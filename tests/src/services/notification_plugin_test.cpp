@@ -17,6 +17,7 @@
 
 #include "src/services/notification_script.hpp"
 #include "src/services/notification_sender.hpp"
+#include "tests/common/page_calls.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/src/harness.hpp"
 #include "tests/src/services/stand_in.hpp"
@@ -28,16 +29,14 @@ using nlohmann::json;
 namespace glib = support::glib;
 using testing::Harness;
 using testing::other_page;
+using testing::outcome;
+using testing::stand_in_control;
+using testing::stand_in_record;
 using testing::StandIn;
 using testing::TempDir;
 using testing::workspace_page;
 
-constexpr const char* control_name = "ai.korvane.velvix.test.NotificationServer";
-constexpr const char* object_path = "/org/freedesktop/Notifications";
 
-std::string outcome(const fw::Reply& r) {
-  return (r.ok ? "ok " : "error ") + (r.ok ? r.value.dump() : r.value.get<std::string>());
-}
 
 // The granted commands the add-on does not offer.
 const char* const not_offered[] = {"batch",         "cancel",         "check_permissions",     "create_channel",
@@ -171,12 +170,7 @@ class NotificationServer : public NotificationPlugin {
   }
 
   glib::Variant control(const char* method, GVariant* parameters) {
-    glib::OutPtr<GError> error;
-    glib::Variant reply(g_dbus_connection_call_sync(control_bus.get(), control_name, object_path, control_name, method,
-                                                    parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                    error.out()));
-    if (!reply) ADD_FAILURE() << method << ": " << error->message;
-    return reply;
+    return stand_in_control(control_bus.get(), method, parameters);
   }
 
   void control_call(const char* method) {
@@ -184,11 +178,7 @@ class NotificationServer : public NotificationPlugin {
   }
 
   json notified() {
-    const glib::Variant reply = control("Recorded", nullptr);
-    if (!reply) return json::array();
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text)["notify"];
+    return stand_in_record(control_bus.get()).value("notify", json::array());
   }
 
   // Runs the main context (where a click comes back) and the backend's loop until `done`, which

@@ -21,10 +21,11 @@ namespace {
 using namespace velvix::services;
 using nlohmann::json;
 namespace glib = support::glib;
+using velvix::testing::stand_in_control;
+using velvix::testing::stand_in_record;
 using velvix::testing::StandIn;
 using velvix::testing::TempDir;
 
-constexpr const char* control_name = "ai.korvane.velvix.test.NotificationServer";
 constexpr const char* object_path = "/org/freedesktop/Notifications";
 
 class NotificationSenderTest : public ::testing::Test {
@@ -78,21 +79,10 @@ class NotificationSenderTest : public ::testing::Test {
   }
 
   glib::Variant control(const char* method, GVariant* parameters) {
-    glib::OutPtr<GError> error;
-    glib::Variant reply(g_dbus_connection_call_sync(connection.get(), control_name, object_path, control_name, method,
-                                                    parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                    error.out()));
-    if (!reply) ADD_FAILURE() << method << ": " << error->message;
-    return reply;
+    return stand_in_control(connection.get(), method, parameters);
   }
 
-  json recorded() {
-    const glib::Variant reply = control("Recorded", nullptr);
-    if (!reply) return json::object();
-    const gchar* text = nullptr;
-    g_variant_get(reply.get(), "(&s)", &text);
-    return json::parse(text);
-  }
+  json recorded() { return stand_in_record(connection.get()); }
 
   void emit_action(std::uint32_t id, const char* key) {
     control("EmitAction", g_variant_new("(us)", id, key));

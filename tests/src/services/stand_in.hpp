@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/glib/owned.hpp"
 #include "tests/common/temp_dir.hpp"
 
@@ -76,5 +78,28 @@ class StandIn {
   int output_ = -1;
   std::string address_;
 };
+
+// The stand-in's test controls ("Recorded", "EmitAction", …), called on a connection to its bus;
+// a call that fails is a test failure.
+inline constexpr const char* stand_in_control_name = "ai.korvane.velvix.test.NotificationServer";
+inline constexpr const char* stand_in_object_path = "/org/freedesktop/Notifications";
+
+inline support::glib::Variant stand_in_control(GDBusConnection* bus, const char* method, GVariant* parameters) {
+  support::glib::OutPtr<GError> error;
+  support::glib::Variant reply(g_dbus_connection_call_sync(bus, stand_in_control_name, stand_in_object_path,
+                                                           stand_in_control_name, method, parameters, nullptr,
+                                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (!reply) ADD_FAILURE() << method << ": " << error->message;
+  return reply;
+}
+
+// What the stand-in recorded of the calls it answered; an empty object when it cannot be read.
+inline nlohmann::json stand_in_record(GDBusConnection* bus) {
+  const support::glib::Variant reply = stand_in_control(bus, "Recorded", nullptr);
+  if (!reply) return nlohmann::json::object();
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  return nlohmann::json::parse(text);
+}
 
 }  // namespace velvix::testing
