@@ -1,9 +1,10 @@
 # Packs the Debian package from a built tree; run by the `package` target (see CMakeLists.txt).
 # Inputs (-D): BUILD_DIR STAGE WORK OUTPUT CONTROL_IN CHANGELOG DEB_VERSION DEB_ARCH DEB_COMPRESSION VELVIX_AUTHORS
-#              VELVIX_WEBSITE_URL MARK STRIP DPKG_DEB DPKG_SHLIBDEPS DPKG_PARSECHANGELOG
+#              VELVIX_WEBSITE_URL MARK STRIP DPKG_DEB DPKG_SHLIBDEPS DPKG_PARSECHANGELOG DPKG_QUERY
+#              LOADED_LIBS (libraries the program loads on first use: full paths, ;-separated)
 cmake_minimum_required(VERSION 3.25)
 
-foreach(tool DPKG_DEB DPKG_SHLIBDEPS DPKG_PARSECHANGELOG STRIP)
+foreach(tool DPKG_DEB DPKG_SHLIBDEPS DPKG_PARSECHANGELOG DPKG_QUERY STRIP)
   if(NOT ${tool} OR NOT EXISTS "${${tool}}")
     message(FATAL_ERROR "packaging needs ${tool} (dpkg-dev and binutils): bash scripts/install-deps.sh")
   endif()
@@ -79,6 +80,19 @@ if(NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps found no dependencies:\n${substvars}")
 endif()
 set(DEB_DEPENDS "${CMAKE_MATCH_1}")
+# A library loaded on first use is not in the program's NEEDED list: its dependency is the line
+# its package's shlibs file gives for its soname ("libarchive 13 libarchive13 (>= 3.6.2)").
+foreach(lib ${LOADED_LIBS})
+  run(COMMAND ${DPKG_QUERY} -S ${lib} OUTPUT_VARIABLE owner)
+  string(REGEX MATCH "^[^:]+:[^:]+" package "${owner}")
+  run(COMMAND ${DPKG_QUERY} --control-show ${package} shlibs OUTPUT_VARIABLE shlibs)
+  get_filename_component(soname ${lib} NAME)
+  string(REGEX REPLACE "^(.+)\\.so\\.([0-9]+)$" "\\1 \\2" key "${soname}")
+  if(NOT shlibs MATCHES "(^|\n)${key} ([^\n]+)")
+    message(FATAL_ERROR "${package} gives no dependency for ${soname}:\n${shlibs}")
+  endif()
+  string(APPEND DEB_DEPENDS ", ${CMAKE_MATCH_2}")
+endforeach()
 
 # 7. Control files and the package, written beside the target and renamed over it.
 file(MAKE_DIRECTORY ${STAGE}/DEBIAN)

@@ -1,8 +1,9 @@
 #include "src/navigation.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <string>
 
-#include <fmt/format.h>
 
 #include "src/config/build_settings.hpp"
 #include "src/names.hpp"
@@ -74,9 +75,12 @@ void apply_zoom(fw::App& app, std::int32_t percent) {
   auto window = app.get_window(main_label);
   if (!window) return;
   const double factor = static_cast<double>(percent) / 100.0;
-  // fmt prints the shortest text that reads back as the same double, without a trailing ".0".
-  if (auto r = window->set_zoom(factor); !r)
-    support::diag_line(fmt::format("apply_zoom: failed to set zoom to {}: {}", factor, r.error().text));
+  if (auto r = window->set_zoom(factor); !r) {
+    // The shortest text that reads back as the same double, without a trailing ".0".
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, factor).ptr;
+    support::diag_line("apply_zoom: failed to set zoom to " + std::string(text, end) + ": " + r.error().text);
+  }
 }
 
 void open_documentation(fw::App& app) {

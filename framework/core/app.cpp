@@ -39,7 +39,7 @@ struct TimerState : std::enable_shared_from_this<TimerState> {
       earlier = std::exchange(take_back, nullptr);
     }
     if (earlier) earlier();
-    auto cancel = state->backend->post_cancellable_after(wait, [self = shared_from_this(), mine] { self->fire(mine); });
+    auto cancel = state->backend->post_after(wait, [self = shared_from_this(), mine] { self->fire(mine); });
     {
       std::lock_guard lock(mutex);
       // Unless a restart or cancel on another thread came in between: this wait is already stale.

@@ -195,13 +195,9 @@ class Backend : public Desktop {
   virtual Result<void> run(std::function<void()> ready) = 0;
   virtual void quit() = 0;
   virtual void post(std::function<void()> fn) = 0;  // any thread: run fn on the main thread
-  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
-  // post_after whose wait can be taken back: calling the returned function (any thread, while the
-  // backend lives) removes the wait unless it has run. A backend that cannot leaves it to run.
-  virtual std::function<void()> post_cancellable_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-    post_after(delay, std::move(fn));
-    return {};
-  }
+  // Any thread: run fn on the main thread once `delay` has passed. Calling the returned function
+  // (any thread, while the backend lives) takes the wait back unless fn has run.
+  virtual std::function<void()> post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;
 
   // Makes the window and its web view, hidden: the core shows it once the plugins have placed it.

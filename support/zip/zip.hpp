@@ -1,4 +1,5 @@
-// ZIP archives in memory, read with libarchive: listing, and extraction into a folder.
+// ZIP archives in memory, read with libarchive (loaded on first use): listing, and extraction
+// into a folder. Without the library every call fails with "cannot load libarchive: " and why.
 //
 // Extraction writes with libarchive's secure flags, so an archive cannot reach outside the
 // folder: an entry whose path contains ".." ("Path contains '..'"), an absolute path ("Path is

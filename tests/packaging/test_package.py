@@ -113,6 +113,8 @@ class Package(Unpacked):
         depends = [d.strip() for d in fields["Depends"].split(",")]
         names = {re.match(r"[a-z0-9.+-]+", d).group(0) for d in depends}
         self.assertLessEqual({"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libglib2.0-0"}, names)
+        # libarchive is loaded on first use, out of dpkg-shlibdeps' sight: the packaging adds it.
+        self.assertTrue(any(re.fullmatch(r"libarchive13\S* \(>= [0-9.]+\)", d) for d in depends), depends)
         self.assertFalse([n for n in names if n.endswith("-dev")])
         self.assertTrue(any(re.fullmatch(r"libc6 \(>= [0-9.]+\)", d) for d in depends), depends)
         # Installed-Size in KiB: close to what the unpacked files take.

@@ -83,12 +83,7 @@ class GtkBackend final : public Backend {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), free_task);
   }
 
-  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
-    const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_task, new Task(std::move(fn)), free_task);
-  }
-
-  std::function<void()> post_cancellable_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+  std::function<void()> post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
     const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
     // A reference of our own: destroying the source stays valid after it has run (an id could be
     // reused by then). Destroying it frees the task.

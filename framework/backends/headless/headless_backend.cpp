@@ -225,13 +225,8 @@ void HeadlessBackend::post(std::function<void()> fn) {
   posted_.push_back(std::move(fn));
 }
 
-void HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+std::function<void()> HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
   std::lock_guard lock(post_mutex_);  // any thread, like post()
-  timers_.push_back({now_ + delay, seq_++, std::move(fn)});
-}
-
-std::function<void()> HeadlessBackend::post_cancellable_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  std::lock_guard lock(post_mutex_);
   const std::uint64_t seq = seq_++;
   timers_.push_back({now_ + delay, seq, std::move(fn)});
   return [this, seq] {

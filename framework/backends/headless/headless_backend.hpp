@@ -100,8 +100,7 @@ class HeadlessBackend final : public Backend {
   Result<void> run(std::function<void()> ready) override;
   void quit() override;
   void post(std::function<void()> fn) override;
-  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
-  std::function<void()> post_cancellable_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  std::function<void()> post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) override;
