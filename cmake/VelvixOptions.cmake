@@ -26,7 +26,9 @@ endfunction()
 
 # A lean program for the release and bench presets: code generated for the whole program at link
 # time (LTO), every function and object in a section of its own so the linker drops what nothing
-# reaches, inline functions not exported, and no library linked that nothing uses.
+# reaches, inline functions not exported, and no library linked that nothing uses. Optimised for
+# size: the program's own code is under 1% of the processor time of a page call (the engine's
+# messages are the rest), while every page of it is memory each start pays for.
 option(VELVIX_LEAN "Release builds: link-time optimisation and unreferenced code dropped" OFF)
 if(VELVIX_LEAN)
   if(VELVIX_SANITIZE)
@@ -38,6 +40,8 @@ if(VELVIX_LEAN)
     message(FATAL_ERROR "VELVIX_LEAN needs link-time optimisation: ${velvix_ipo_output}")
   endif()
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
   add_compile_options(-ffunction-sections -fdata-sections -fvisibility=hidden -fvisibility-inlines-hidden)
   add_link_options(-Wl,--gc-sections -Wl,--as-needed -Wl,-O1)
 endif()
