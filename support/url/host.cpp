@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/url/encode.hpp"
 
@@ -80,6 +82,81 @@ int idn2_lookup(const std::string& label, int flags, std::string& out) {
   return rc;
 }
 
+// UTS #46 mapping of a label that holds non-ASCII code points (non-transitional): its A-label
+// (or the ASCII it maps to), appended to `out`.
+Result<void> map_label(const std::string& text, std::string& out) {
+  // libidn2 applies the IDNA2008 repertoire on top of UTS #46 in non-transitional mode, so it
+  // rejects symbols that UTS #46 keeps valid (U+2603, emoji). Transitional processing does not
+  // apply that repertoire and differs from non-transitional processing only for the deviation
+  // characters, so a label without them gets a second try in that mode.
+  int rc = idn2_lookup(text, IDN2_NONTRANSITIONAL, out);
+  if (rc == IDN2_DISALLOWED && !has_deviation_char(text)) rc = idn2_lookup(text, IDN2_TRANSITIONAL, out);
+  if (rc != IDN2_OK) return fail(std::string(kInvalidIdn));
+  return {};
+}
+
+// ASCII that UTS #46 keeps as it is once STD3 rules are off ("~", "!", "_", …): libidn2 refuses
+// it in a label that also holds non-ASCII code points (IDNA2008 allows letters, digits and
+// hyphens there), in either mode.
+constexpr bool is_ascii_symbol(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alphanumeric(c) && c != '-';
+}
+
+// RFC 3492 Punycode of valid UTF-8 text; nullopt when the counters would overflow.
+std::optional<std::string> punycode(std::string_view utf8) {
+  std::vector<std::uint32_t> points;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    points.push_back(cp);
+    i += n;
+  }
+  constexpr std::uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+  const auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  const auto adapt = [](std::uint32_t delta, std::uint32_t points_so_far, bool first) {
+    delta = first ? delta / damp : delta / 2;
+    delta += delta / points_so_far;
+    std::uint32_t k = 0;
+    for (; delta > ((base - tmin) * tmax) / 2; k += base) delta /= base - tmin;
+    return k + (base - tmin + 1) * delta / (delta + skew);
+  };
+  std::string out;
+  for (std::uint32_t cp : points)
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+  const auto basic = static_cast<std::uint32_t>(out.size());
+  if (basic > 0) out.push_back('-');
+  std::uint32_t n = 0x80, delta = 0, bias = 72, handled = basic;
+  constexpr std::uint32_t max = UINT32_MAX;
+  while (handled < points.size()) {
+    std::uint32_t m = max;
+    for (std::uint32_t cp : points)
+      if (cp >= n && cp < m) m = cp;
+    if (m - n > (max - delta) / (handled + 1)) return std::nullopt;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (std::uint32_t cp : points) {
+      if (cp < n && ++delta == 0) return std::nullopt;
+      if (cp != n) continue;
+      std::uint32_t q = delta;
+      for (std::uint32_t k = base;; k += base) {
+        const std::uint32_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+        if (q < t) break;
+        out.push_back(digit(t + (q - t) % (base - t)));
+        q = (q - t) / (base - t);
+      }
+      out.push_back(digit(q));
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
 // UTS #46 ToASCII of one label (non-transitional, no hyphen checks, no DNS length checks,
 // STD3 rules off), appended to `out`.
 Result<void> label_to_ascii(std::string_view label, std::string& out) {
@@ -89,19 +166,38 @@ Result<void> label_to_ascii(std::string_view label, std::string& out) {
     return {};
   }
   if (label.find('\0') != std::string_view::npos) return fail("invalid domain character");
-  const std::string text(label);
-  // libidn2 applies the IDNA2008 repertoire on top of UTS #46 in non-transitional mode, so it
-  // rejects symbols that UTS #46 keeps valid (U+2603, emoji). Transitional processing does not
-  // apply that repertoire and differs from non-transitional processing only for the deviation
-  // characters, so a label without them gets a second try in that mode.
-  std::string mapped;
-  int rc = idn2_lookup(text, IDN2_NONTRANSITIONAL, mapped);
-  if (rc == IDN2_DISALLOWED && !has_deviation_char(text)) {
-    mapped.clear();
-    rc = idn2_lookup(text, IDN2_TRANSITIONAL, mapped);
+  if (std::none_of(label.begin(), label.end(), is_ascii_symbol)) return map_label(std::string(label), out);
+  // The runs between the ASCII symbols are mapped one by one (normalisation cannot join a code
+  // point to an ASCII symbol: none composes with one), and the label they make is encoded here.
+  std::string unicode;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= label.size(); ++i) {
+    if (i < label.size() && !is_ascii_symbol(label[i])) continue;
+    const std::string_view run = label.substr(start, i - start);
+    if (is_ascii(run)) {
+      append_lower(unicode, run);
+    } else {
+      std::string mapped;
+      SUPPORT_TRY(map_label(std::string(run), mapped));
+      if (starts_with_xn(mapped)) {
+        char* raw = nullptr;
+        const int rc = idn2_to_unicode_8z8z(mapped.c_str(), &raw, 0);
+        const std::unique_ptr<char, Idn2Free> decoded(raw);
+        if (rc != IDN2_OK || !decoded) return fail(std::string(kInvalidIdn));
+        mapped = decoded.get();
+      }
+      unicode += mapped;
+    }
+    if (i < label.size()) unicode.push_back(label[i]);
+    start = i + 1;
   }
-  if (rc != IDN2_OK) return fail(std::string(kInvalidIdn));
-  out += mapped;
+  if (is_ascii(unicode)) {
+    out += unicode;
+    return {};
+  }
+  const auto encoded = punycode(unicode);
+  if (!encoded) return fail(std::string(kInvalidIdn));
+  out += "xn--" + *encoded;
   return {};
 }
 

@@ -227,11 +227,21 @@ TEST(UrlIdna, DomainsFollowUts46) {
       {"https://ab--c.example/", "ab--c.example"},
       {"https://\xC3\xA9..b/", "xn--9ca..b"},
       {"https://\xD7\x90.example/", "xn--4db.example"},
+      // ASCII symbols beside non-ASCII code points stay in the label (STD3 rules are off), each run
+      // between them mapped on its own; the same results as Node.js's parser.
+      {"https://a~\xE2\x97\x83/", "xn--a~-ymx"},                   // U+25C3
+      {"https://\xE2\x97\x83~/", "xn--~-dup"},
+      {"https://A~\xC3\x89/", "xn--a~-cja"},                          // upper case mapped
+      {"https://\xC3\xA9!x\xC3\x9F/", "xn--!x-hia1b"},              // and no deviation mapping
+      {"https://a_\xC3\xBC.com/", "xn--a_-yka.com"},
+      {"https://a~\xEF\xAC\x80/", "a~ff"},                           // U+FB00 maps to ASCII
+      {"https://a\xE2\x97\x83\xE2\x97\x83" "aaa~aa\xE2\x97\x83" "aa\xE2\x97\x83mco/", "xn--aaaa~aaaamco-di5hagc"},
   };
   for (const auto& [input, hostname] : cases) EXPECT_EQ(parse_ok(input).hostname(), hostname) << input;
 
   for (std::string_view bad : {"https://xn--a.com/", "https://xn--zz.com/", "https://\xCC\x81" "a.com/",
-                               "https://\xEF\xB7\x90.com/", "https://xn--ls8h.123/"}) {
+                               "https://\xEF\xB7\x90.com/", "https://xn--ls8h.123/",
+                               "https://x$\xE2\x80\x8D/"}) {  // a joiner with nothing to join
     EXPECT_FALSE(parse(bad).has_value()) << bad;
   }
 }
