@@ -23,10 +23,8 @@ import glob
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 import session
 import startup
@@ -125,29 +123,12 @@ def loader_statistics(path_prefix, pid):
     return lines
 
 
-def caught_at_first_load(argv, env, probe):
-    """Runs argv until the dashboard's first load, then probe(pid) before ending it."""
-    startup.reset()
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        while True:
-            if any(r.get("kind") == "load" and r.get("route") == "dashboard" for r in startup.reports()):
-                return time.monotonic() - start, probe(proc.pid)
-            if proc.poll() is not None or time.monotonic() - start > 120:
-                raise RuntimeError(f"{argv[0]} did not load the page")
-            time.sleep(0.005)
-    finally:
-        proc.terminate()
-        proc.wait()
-
-
 def probe_everything(pid):
     return {"maps": mappings(pid), "threads": threads(pid), "bus": bus_connections(pid),
             "ui": startup.memory_kib(pid)}
 
 
-def opened_files(argv, env):
+def opened_files(journal, argv, env):
     """Files the UI process (not the engine's processes) opened until the first load, by strace."""
     if shutil.which("strace") is None:
         return None
@@ -156,7 +137,7 @@ def opened_files(argv, env):
     try:
         traced = ["strace", "-f", "-qq", "-e", "trace=openat,execve", "-e", "signal=none", "-o", path, *argv]
         pid_box = {}
-        caught_at_first_load(traced, env, lambda pid: pid_box.setdefault("strace", pid))
+        startup.until_first_load(journal, traced, env, lambda pid: pid_box.setdefault("strace", pid), timeout=120)
         execs, opens = {}, collections.defaultdict(list)
         with open(path) as f:
             for line in f:
@@ -180,15 +161,11 @@ def opened_files(argv, env):
 def main():
     session.ensure_session_bus()
     session.ensure_built()
-    lock = startup.take_demo_port()
     loader_dir = tempfile.mkdtemp(prefix="velvix-ld-")
     runs = {}
-    with session.desktop_env() as env:
-        server = subprocess.Popen(["/usr/bin/python3", os.path.join(session.ROOT, "demo", "server.py"), "--port", "3000"],
-                                  stderr=subprocess.PIPE, text=True)
+    with session.desktop_env() as env, startup.demo_workspace() as journal:
         try:
-            server.stderr.readline()
-            caught_at_first_load([session.BARE, startup.PAGE], env, lambda pid: None)  # warm the caches
+            startup.until_first_load(journal, [session.BARE, startup.PAGE], env, lambda pid: None)  # warm the caches
             for name, argv in (("velvix", [session.VELVIX]), ("bare", [session.BARE, startup.PAGE])):
                 loader_env = dict(env, LD_DEBUG="statistics", LD_DEBUG_OUTPUT=os.path.join(loader_dir, name))
                 pid_box = {}
@@ -197,15 +174,12 @@ def main():
                     box["pid"] = pid
                     return probe_everything(pid)
 
-                elapsed, seen = caught_at_first_load(argv, loader_env, probe)
+                elapsed, seen = startup.until_first_load(journal, argv, loader_env, probe, timeout=120)
                 seen["time"] = elapsed
                 seen["loader"] = loader_statistics(os.path.join(loader_dir, name), pid_box["pid"])
-                seen["files"] = opened_files(argv, env) if "--files" in sys.argv else None
+                seen["files"] = opened_files(journal, argv, env) if "--files" in sys.argv else None
                 runs[name] = seen
         finally:
-            server.terminate()
-            server.wait()
-            lock.close()
             shutil.rmtree(loader_dir, ignore_errors=True)
 
     v, b = runs["velvix"], runs["bare"]
