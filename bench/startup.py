@@ -13,7 +13,7 @@ processes it started), read from /proc/<pid>/smaps_rollup at the first load:
   PSS  proportional share (shared pages divided among the processes mapping them)
   USS  private clean + private dirty: what the process alone holds
 
-    python3 bench/startup.py [RUNS]      (builds the `bench` preset if needed)
+    python3 bench/startup.py [RUNS]      (41 pairs unless told; builds the `bench` preset if needed)
 
 The breakdown of where the difference goes (libraries, threads, bus connections, files, relocations)
 is bench/startup_breakdown.py.
@@ -165,7 +165,7 @@ def bootstrap_interval(results, rounds=4000, seed=1):
 
 def main():
     session.ensure_session_bus()
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 41  # single runs spread by ±20 %
     session.ensure_built()
     results = {"velvix": [], "bare": []}
     with session.desktop_env() as env, demo_workspace() as journal:
