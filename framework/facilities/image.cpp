@@ -105,6 +105,10 @@ bool bmp_declares_more_than_given(std::span<const std::uint8_t> b) {
   const std::int64_t width = os2 ? static_cast<std::int16_t>(le(b, 18, 2)) : static_cast<std::int32_t>(le(b, 18, 4));
   const std::int64_t height = os2 ? static_cast<std::int16_t>(le(b, 20, 2)) : static_cast<std::int32_t>(le(b, 22, 4));
   const std::uint32_t depth = le(b, os2 ? 24 : 28, 2), compression = os2 ? 0 : le(b, 30, 4);
+  // The palette of a depth up to 8: the decoder takes four bytes for each colour the header says
+  // it uses (32-bit arithmetic there: 0xbbbbbbbb colours ask for 4 GB) before reading any of them.
+  const std::uint64_t colours = os2 || depth > 8 ? 0 : le(b, 46, 4);
+  if (colours * 4 > b.size() - 14 - info) return true;
   if (width <= 0 || height == 0 || depth == 0 || depth > 32 || (compression != 0 && compression != 3)) return false;
   const std::uint64_t row = (static_cast<std::uint64_t>(width) * depth + 31) / 32 * 4;
   const auto rows = static_cast<std::uint64_t>(height < 0 ? -height : height);

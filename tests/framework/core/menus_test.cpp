@@ -302,6 +302,13 @@ TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
   info_huge[14] = info_huge[15] = info_huge[16] = info_huge[17] = 0xa7;
   std::vector<std::uint8_t> rle = bmp(1000, 1000, 8, 1, 54 + 1024, 1024);
   rle.insert(rle.end(), {0, 1});  // end of bitmap: a transparent image
+  // The header's count of palette colours (0: as many as the depth allows), at byte 46.
+  auto with_colours = [](std::vector<std::uint8_t> v, std::uint32_t colours) {
+    for (int i = 0; i < 4; ++i) v[46 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(colours >> (8 * i));
+    return v;
+  };
+  std::vector<std::uint8_t> two_colours = with_colours(bmp(2, 2, 8, 1, 54 + 8, 8), 2);
+  two_colours.insert(two_colours.end(), {0, 1});
 
   struct Case {
     const char* name;
@@ -315,6 +322,10 @@ TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
       {"bmp one row short", truncated(encode("bmp", 16, 8), 48), ends_early},
       {"bmp", encode("bmp", 16, 8), "16x8"},
       {"bmp run-length encoded, bounded by the pixel limit", rle, "1000x1000"},
+      // The fuzzer's find: 0xbbbbbbbb colours, four bytes each in 32 bits, made the decoder ask for 4 GB.
+      {"bmp palette beyond the data, run-length encoded", with_colours(rle, 0xbbbbbbbbu), ends_early},
+      {"bmp palette beyond the data", with_colours(bmp(16, 8, 8, 0, 54, 4096), 0x10000000u), ends_early},
+      {"bmp with a palette of two colours", two_colours, "2x2"},
       {"bmp run-length encoded beyond the pixel limit", bmp(5000, 5000, 8, 1, 54, 100), "image of 5000x5000" + too_large},
       {"ico image beyond the data", ico(0x7fff0000u, 0), ends_early},
       {"ico palette beyond the data", ico(22, 0x10000000u), ends_early},
