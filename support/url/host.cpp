@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/url/encode.hpp"
+#include "support/utf8/utf8.hpp"
 
 namespace support::url::detail {
 namespace {
@@ -102,14 +103,13 @@ constexpr bool is_ascii_symbol(char c) {
   return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alphanumeric(c) && c != '-';
 }
 
-// RFC 3492 Punycode of valid UTF-8 text; nullopt when the counters would overflow.
-std::optional<std::string> punycode(std::string_view utf8) {
+// RFC 3492 Punycode of UTF-8 text; nullopt when it is not well-formed or the counters would overflow.
+std::optional<std::string> punycode(std::string_view text) {
   std::vector<std::uint32_t> points;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = support::utf8::decode(text.substr(i), cp);
+    if (n == 0) return std::nullopt;
     points.push_back(cp);
     i += n;
   }

@@ -13,6 +13,10 @@ std::size_t valid_prefix(std::string_view in);
 
 inline bool is_valid(std::string_view in) { return valid_prefix(in) == in.size(); }
 
+// The length of the well-formed sequence at the start of `s` and its code point; 0 when the
+// sequence is ill-formed or `s` is empty (Unicode, table 3-7).
+std::size_t decode(std::string_view s, char32_t& code);
+
 // `in` with each maximal ill-formed subpart replaced by U+FFFD (the Unicode standard's practice,
 // as the web platform decodes).
 std::string repair(std::string_view in);
