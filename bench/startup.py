@@ -116,7 +116,7 @@ def demo_workspace(port=3000):
     """The demo workspace on `port`, served by threads of this process (under the port's lock);
     yields its LoadJournal."""
     with take_demo_port(port):
-        server = demo_server.DemoServer(("127.0.0.1", port))
+        server = demo_server.DemoServer(("127.0.0.1", port), "off")
         server.journal = LoadJournal()
         worker = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
         worker.start()

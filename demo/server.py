@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
 """The demo workspace: a small stand-in for the hosted Velvix workspace.
 
-    python3 demo/server.py [--port 3000] [--host 127.0.0.1] [--quiet]
+    python3 demo/server.py [--port 3000] [--host 127.0.0.1] [--quiet] [--sign-in required|auto|off]
 
 Pages:
     GET /api/go/{dashboard,my-issues,inbox,new-issue,settings}   the workspace pages
     GET /assets/<file>                                            files of demo/site/
     GET /__blank                                                  an empty dark page
+    GET /signin?next=<path>, POST /signin                         the sign-in page and its form
+    GET /signout                                                  signs out, back to the sign-in page
+    GET /media/<file>                                             files of --media-dir (none by default)
+
+Sign-in, as a hosted workspace has it: a workspace page asked for without the session cookie
+sends the visitor to /signin (303). Signing in sets the persistent session cookie
+`velvix_session` (Max-Age 30 days, HttpOnly) and a cookie for this visit only, `velvix_visit`
+(no expiry: it ends with the browser). --sign-in auto signs a visitor without the cookie in at
+once (the same cookies, on the way through /signin), as a single sign-on would; --sign-in off
+lets everyone in as the demo user without cookies (the end-to-end tests' default).
 
 Hooks for end-to-end tests:
-    GET  /__log      every request so far, oldest first: [{"method", "path", "user_agent", "time"}]
+    GET  /__log      every request so far, oldest first: [{"method", "path", "user_agent", "cookies", "time"}]
+                     ("cookies": the names of the cookies the request carried)
                      ("path" is the request target as sent, query included; "time" is seconds
                      since the epoch). The harness's own calls (/__log, /__reports, /__reset)
                      are not recorded, so the log shows only what the web view asked for.
@@ -23,6 +34,9 @@ stops cleanly on SIGTERM or SIGINT.
 """
 
 import argparse
+import hashlib
+import hmac
+import html
 import json
 import mimetypes
 import os
@@ -32,7 +46,8 @@ import threading
 import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote, urlsplit
+from http.cookies import SimpleCookie
+from urllib.parse import parse_qs, quote, unquote, urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SITE_DIR = os.path.join(HERE, "site")
@@ -85,6 +100,37 @@ NOT_FOUND_PAGE = (
     "font:15px system-ui,sans-serif}</style></head><body><p>404 &middot; This page does not exist.</p></body></html>\n"
 )
 
+SESSION_COOKIE = "velvix_session"
+VISIT_COOKIE = "velvix_visit"
+SESSION_MAX_AGE = 30 * 24 * 3600
+DEMO_USER = "alex@acme.dev"
+# The demo's own signing key: a session token is "<user>.<HMAC of the user>", so it stays valid
+# across restarts of the server, as a real workspace's sessions do.
+SESSION_KEY = b"velvix demo workspace sessions"
+
+SIGN_IN_PAGE = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><meta name="color-scheme" content="dark">
+<title>Sign in · Velvix</title><link rel="icon" href="/assets/icon.svg" type="image/svg+xml">
+<link rel="stylesheet" href="/assets/app.css"></head>
+<body data-route="signin" class="signin-page">
+<main class="signin card">
+  <img class="brand-mark" src="/assets/icon.svg" alt="" width="40" height="40">
+  <h1>Sign in to Velvix</h1>
+  <p class="lede">Acme Product workspace</p>
+  <form method="post" action="/signin" class="form">
+    <input type="hidden" name="next" value="{next}">
+    <label class="field"><span>Email</span><input name="email" type="email" value="{user}" required></label>
+    <label class="field"><span>Password</span><input name="password" type="password" value="demo" required></label>
+    <button id="sign-in" class="btn btn-primary" type="submit" autofocus>Sign in</button>
+  </form>
+  <p class="hint">Demo workspace: any password signs you in as Alex.</p>
+</main>
+<script>fetch("/__report", {{method: "POST", headers: {{"Content-Type": "application/json"}},
+  body: JSON.stringify({{kind: "load", route: "signin", href: location.href}}), keepalive: true}}).catch(() => {{}});
+document.getElementById("sign-in").focus();</script>
+</body></html>
+"""
+
 MAX_REPORT_BYTES = 1 << 20
 HARNESS_PATHS = {"/__log", "/__reports", "/__reset"}
 
@@ -97,9 +143,10 @@ class Journal:
         self._requests = []
         self._reports = []
 
-    def record(self, method, path, user_agent):
+    def record(self, method, path, user_agent, cookies=()):
         with self._lock:
-            self._requests.append({"method": method, "path": path, "user_agent": user_agent, "time": time.time()})
+            self._requests.append({"method": method, "path": path, "user_agent": user_agent, "cookies": list(cookies),
+                                   "time": time.time()})
 
     def add_report(self, report):
         with self._lock:
@@ -117,6 +164,24 @@ class Journal:
         with self._lock:
             self._requests.clear()
             self._reports.clear()
+
+
+def session_token(user):
+    mac = hmac.new(SESSION_KEY, user.encode("utf-8"), hashlib.sha256).hexdigest()
+    return f"{user}.{mac}"
+
+
+def session_user(token):
+    """The user a session token names, or None for a token this server did not make."""
+    user, _, mac = (token or "").rpartition(".")
+    return user if user and hmac.compare_digest(session_token(user), token) else None
+
+
+def safe_next(value):
+    """Where to go after signing in: a path of this server only, never another site."""
+    if not value or not value.startswith("/") or value.startswith("//") or "\\" in value:
+        return ROUTE_PREFIX + "dashboard"
+    return value
 
 
 def read_text(path):
@@ -163,10 +228,56 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass  # the request log lives in memory, not on stderr
 
+    def _cookies(self):
+        jar = SimpleCookie()
+        try:
+            jar.load(self.headers.get("Cookie", ""))
+        except Exception:  # noqa: BLE001 - a malformed header counts as no cookies
+            return {}
+        return {name: morsel.value for name, morsel in jar.items()}
+
     def _record(self):
         target = urlsplit(self.path).path
         if target not in HARNESS_PATHS:
-            self.server.journal.record(self.command, self.path, self.headers.get("User-Agent", ""))
+            self.server.journal.record(self.command, self.path, self.headers.get("User-Agent", ""),
+                                       sorted(self._cookies()))
+
+    def _signed_in(self):
+        return self.server.sign_in == "off" or session_user(self._cookies().get(SESSION_COOKIE)) is not None
+
+    def _redirect(self, location, cookies=()):
+        self.send_response(HTTPStatus.SEE_OTHER)
+        self.send_header("Location", location)
+        for cookie in cookies:
+            self.send_header("Set-Cookie", cookie)
+        self.send_header("Content-Length", "0")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+
+    def _sign_in_cookies(self, user):
+        return (f"{SESSION_COOKIE}={session_token(user)}; Max-Age={SESSION_MAX_AGE}; Path=/; HttpOnly; SameSite=Lax",
+                f"{VISIT_COOKIE}=1; Path=/; SameSite=Lax")
+
+    def _sign_in_page(self, query, head):
+        nxt = safe_next(parse_qs(query).get("next", [""])[0])
+        if self.server.sign_in == "auto":
+            self._redirect(nxt, self._sign_in_cookies(DEMO_USER))
+            return
+        body = SIGN_IN_PAGE.format(next=html.escape(nxt, quote=True), user=html.escape(DEMO_USER, quote=True))
+        self._send(HTTPStatus.OK, body.encode("utf-8"), "text/html; charset=utf-8", head)
+
+    def _sign_in_form(self):
+        length = self._content_length()
+        if length is None or length > 64 * 1024:
+            self.close_connection = True
+            self._send(HTTPStatus.BAD_REQUEST, b"bad form\n", "text/plain; charset=utf-8")
+            return
+        form = parse_qs(self.rfile.read(length).decode("utf-8", "replace"))
+        user = form.get("email", [""])[0].strip()
+        if not user or not form.get("password", [""])[0]:
+            self._redirect("/signin?next=" + quote(safe_next(form.get("next", [""])[0]), safe="/"))
+            return
+        self._redirect(safe_next(form.get("next", [""])[0]), self._sign_in_cookies(user))
 
     def _send(self, status, body=b"", content_type=None, head=False):
         self.send_response(status)
@@ -188,8 +299,16 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self, head=False):
         self._record()
-        path = urlsplit(self.path).path
-        if path.startswith(ROUTE_PREFIX) and path[len(ROUTE_PREFIX):] in ROUTES:
+        parts = urlsplit(self.path)
+        path = parts.path
+        if path.startswith(ROUTE_PREFIX) and path[len(ROUTE_PREFIX):] in ROUTES and not self._signed_in():
+            self._redirect("/signin?next=" + quote(self.path, safe="/?=&"))
+        elif path == "/signin":
+            self._sign_in_page(parts.query, head)
+        elif path == "/signout":
+            self._redirect("/signin", (f"{SESSION_COOKIE}=; Max-Age=0; Path=/; HttpOnly; SameSite=Lax",
+                                       f"{VISIT_COOKIE}=; Max-Age=0; Path=/; SameSite=Lax"))
+        elif path.startswith(ROUTE_PREFIX) and path[len(ROUTE_PREFIX):] in ROUTES:
             body = render_page(path[len(ROUTE_PREFIX):]).encode("utf-8")
             self._send(HTTPStatus.OK, body, "text/html; charset=utf-8", head)
         elif path.startswith(ASSET_PREFIX):
@@ -203,6 +322,8 @@ class Handler(BaseHTTPRequestHandler):
             if kind.startswith("text/") or kind in ("application/javascript", "image/svg+xml"):
                 kind += "; charset=utf-8"
             self._send(HTTPStatus.OK, body, kind, head)
+        elif path.startswith("/media/"):
+            self._media(path, head)
         elif path == "/__blank":
             self._send(HTTPStatus.OK, BLANK_PAGE.encode("utf-8"), "text/html; charset=utf-8", head)
         elif path == "/__log" and not head:
@@ -220,6 +341,8 @@ class Handler(BaseHTTPRequestHandler):
         path = urlsplit(self.path).path
         if path == "/__report":
             self._receive_report()
+        elif path == "/signin":
+            self._sign_in_form()
         elif path == "/__reset":
             self._drain_body()
             self.server.journal.reset()
@@ -227,6 +350,44 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._drain_body()
             self._not_found()
+
+    def _media(self, path, head):
+        """A file of the media folder, with byte ranges as media players ask for them."""
+        folder = self.server.media_dir
+        name = unquote(path[len("/media/"):])
+        full = os.path.realpath(os.path.join(folder, name)) if folder and name and "\0" not in name else None
+        if not full or os.path.dirname(full) != os.path.realpath(folder) or not os.path.isfile(full):
+            self._not_found(head)
+            return
+        with open(full, "rb") as f:
+            data = f.read()
+        kind = mimetypes.guess_type(full)[0] or "application/octet-stream"
+        start, end = 0, len(data) - 1
+        ranged = self.headers.get("Range", "")
+        if ranged.startswith("bytes=") and "," not in ranged:
+            first, _, last = ranged[6:].partition("-")
+            try:
+                start = int(first) if first else max(0, len(data) - int(last))
+                end = min(int(last), len(data) - 1) if first and last else len(data) - 1
+            except ValueError:
+                start, end = 0, len(data) - 1
+            if start > end or start >= len(data):
+                self.send_response(HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE)
+                self.send_header("Content-Range", f"bytes */{len(data)}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(HTTPStatus.PARTIAL_CONTENT)
+            self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+        else:
+            self.send_response(HTTPStatus.OK)
+        body = data[start:end + 1]
+        self.send_header("Content-Type", kind)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not head:
+            self.wfile.write(body)
 
     def _content_length(self):
         try:
@@ -265,9 +426,11 @@ class DemoServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address):
+    def __init__(self, address, sign_in="required", media_dir=None):
         super().__init__(address, Handler)
         self.journal = Journal()
+        self.sign_in = sign_in
+        self.media_dir = media_dir
 
     def handle_error(self, request, client_address):
         pass  # a peer that hangs up mid-answer is not worth a traceback on stderr
@@ -278,10 +441,13 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=3000)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--quiet", action="store_true", help="do not announce the address")
+    parser.add_argument("--sign-in", choices=("required", "auto", "off"), default="required",
+                        help="required: the sign-in page; auto: visitors are signed in at once; off: no sign-in")
+    parser.add_argument("--media-dir", help="a folder whose files are served under /media/ (the tour video)")
     args = parser.parse_args(argv)
 
     try:
-        server = DemoServer((args.host, args.port))
+        server = DemoServer((args.host, args.port), args.sign_in, args.media_dir)
     except OSError as e:
         print(f"demo workspace: cannot listen on {args.host}:{args.port}: {e.strerror or e}", file=sys.stderr)
         return 1

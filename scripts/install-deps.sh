@@ -10,6 +10,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgdk-pixbuf-2.0-dev libsodium-dev libsoup-3.0-dev glib-networking libarchive-dev
   libidn2-dev nlohmann-json3-dev libx11-dev libnotify-dev libdbusmenu-glib-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # what pages get from the engine (the package recommends them): H.264/AAC/MP3 and microphone
+  # input through GStreamer, a spelling dictionary; and the tools that make a test video
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-pulseaudio hunspell-en-us
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly
   # test and demo tools
   xvfb xauth xdotool x11-utils x11-xkb-utils openbox wmctrl dbus dbus-x11 python3 python3-dbus python3-gi
   minisign imagemagick desktop-file-utils procps openssl curl

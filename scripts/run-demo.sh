@@ -45,7 +45,7 @@ if [ -n "$offline_shot" ]; then
   fi
 # The demo workspace, unless one is already serving port 3000.
 elif ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; then
-  /usr/bin/python3 demo/server.py --port 3000 --quiet &
+  /usr/bin/python3 demo/server.py --port 3000 --quiet --sign-in auto &
   pids+=($!)
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null && break; sleep 0.1; done
 fi

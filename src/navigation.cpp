@@ -64,7 +64,8 @@ void navigate_main_window(fw::App& app, std::string_view route) {
 void reload_main_window(fw::App& app) {
   // On the built-in page of an address that could not be reached, that address is tried again.
   if (auto* offline = app.plugin<OfflinePage>(); offline && offline->retry_now(app, main_label)) return;
-  if (auto window = app.get_window(main_label)) (void)window->eval("location.reload()");
+  // The engine reloads, not a script of the page: a page whose web process has gone has none.
+  if (auto window = app.get_window(main_label)) (void)window->reload();
 }
 
 void zoom_in(fw::App& app) { zoom_by(app, 10); }

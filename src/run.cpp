@@ -25,6 +25,8 @@
 #include "src/shell/menu.hpp"
 #include "src/shell/tray.hpp"
 #include "src/update/updater_plugin.hpp"
+#include "src/web/page_recovery.hpp"
+#include "src/web/site_permissions.hpp"
 #include "support/common/diag.hpp"
 
 namespace velvix {
@@ -152,6 +154,8 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend, ShellStart shell)
       }));
   builder.plugin(std::make_unique<ZoomState>());
   builder.plugin(std::make_unique<OfflinePage>());
+  builder.plugin(std::make_unique<PageRecovery>());
+  builder.plugin(std::make_unique<SitePermissions>());
   builder.commands(page_commands());
   builder.setup([velvix_shortcut, shell](fw::App& app) { return setup(app, velvix_shortcut, shell); });
   return builder;

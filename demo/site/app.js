@@ -96,7 +96,7 @@
         const r = el.getBoundingClientRect();
         return { x: r.x, y: r.y, width: r.width, height: r.height };
       };
-      const ids = ["link-blank", "link-plain", "link-mail", "open-settings"];
+      const ids = ["link-blank", "link-plain", "link-mail", "open-settings", "dictate", "paste-clip", "issue-title"];
       const rects = {};
       for (const id of ids) {
         const el = document.getElementById(id);
@@ -194,6 +194,54 @@
     });
   }
 
+  // Dictation and pasting ask for the microphone and the clipboard, as the hosted workspace does;
+  // what the browser answered is shown and reported.
+  function wireRecorder() {
+    const state = document.getElementById("recorder-state");
+    const show = (text) => { if (state) state.textContent = text; };
+    const permission = async (name) => {
+      try { return (await navigator.permissions.query({ name })).state; } catch (e) { return "unknown"; }
+    };
+    const dictate = document.getElementById("dictate");
+    if (dictate) dictate.addEventListener("click", async () => {
+      let result;
+      try {
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        result = stream.getAudioTracks().length ? "granted" : "no track";
+        stream.getTracks().forEach((t) => t.stop());
+      } catch (e) {
+        result = e.name || String(e);
+      }
+      show(result === "granted" ? "Listening… (demo)" : `Microphone: ${result}`);
+      report("dictate", { result, state: await permission("microphone") });
+    });
+    const paste = document.getElementById("paste-clip");
+    if (paste) paste.addEventListener("click", async () => {
+      let result;
+      try {
+        result = { ok: true, text: await navigator.clipboard.readText() };
+      } catch (e) {
+        result = { ok: false, error: e.name || String(e) };
+      }
+      show(result.ok ? "Pasted from the clipboard" : `Clipboard: ${result.error}`);
+      report("paste", result);
+    });
+    // The tour video, when the server has one: shown once it can play; its progress reported.
+    const video = document.getElementById("tour");
+    if (video) {
+      const card = document.getElementById("tour-card");
+      const canPlay = video.canPlayType('video/mp4; codecs="avc1.42E01E, mp4a.40.2"');
+      let told = false;
+      video.addEventListener("canplay", () => { if (card) card.hidden = false; });
+      video.addEventListener("timeupdate", () => {
+        if (told || video.currentTime < 0.5) return;
+        told = true;
+        report("video", { canPlay, currentTime: video.currentTime });
+      });
+      video.addEventListener("error", () => report("video", { canPlay, error: video.error ? video.error.code : -1 }));
+    }
+  }
+
   function wireSearchShortcut() {
     const input = document.querySelector(".search input");
     if (!input) return;
@@ -214,6 +262,7 @@
   window.velvixDemo = { report, desktop };  // for tests that drive the page from script
 
   wireForms();
+  wireRecorder();
   wireSearchShortcut();
   embedPeer();
   window.addEventListener("load", () => report("load"));

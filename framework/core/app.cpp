@@ -341,6 +341,10 @@ Subscription App::on_load_failed(LoadFailedHandler handler) {
   return subscribe(state_, &detail::EventListeners::load_failed, std::move(handler));
 }
 
+Subscription App::on_engine_event(EngineEventHandler handler) {
+  return subscribe(state_, &detail::EventListeners::engine, std::move(handler));
+}
+
 Subscription App::on_network_changed(NetworkHandler handler) {
   return subscribe(state_, &detail::EventListeners::network, std::move(handler));
 }
@@ -430,6 +434,12 @@ Result<void> Window::set_size(Size s) { return call([&](BackendWindow& w) { retu
 Result<void> Window::set_title(std::string_view t) { return call([&](BackendWindow& w) { return w.set_title(t); }); }
 Result<WindowInfo> Window::info() { return call([&](BackendWindow& w) { return w.info(); }); }
 Result<void> Window::navigate(std::string_view url) { return call([&](BackendWindow& w) { return w.navigate(url); }); }
+Result<void> Window::reload(bool bypass_cache) {
+  return call([&](BackendWindow& w) { return w.reload(bypass_cache); });
+}
+Result<void> Window::ask(const Question& question, std::function<void(bool)> answered) {
+  return call([&](BackendWindow& w) { return w.ask(question, std::move(answered)); });
+}
 Result<void> Window::eval(std::string_view script) { return call([&](BackendWindow& w) { return w.eval(script); }); }
 Result<void> Window::set_zoom(double factor) { return call([&](BackendWindow& w) { return w.set_zoom(factor); }); }
 Result<std::string> Window::url() { return call([&](BackendWindow& w) { return w.url(); }); }
@@ -573,6 +583,16 @@ void AppState::load_failed(const std::string& label, const LoadFailure& failure)
   if (!app.get_window(label)) return;
   Window window(app, label);
   listeners.load_failed.notify(window, failure);
+}
+
+void AppState::engine_event(const std::string& label, EngineEvent event) {
+  App app = handle();
+  if (!app.get_window(label)) return;  // `event` goes unanswered: its safe answer
+  // The page went with its web process, and with it its event listeners, as if it had navigated
+  // away: the page that comes next registers its own.
+  if (std::holds_alternative<WebProcessGone>(event)) events.forget_documents_except(label, {});
+  Window window(app, label);
+  listeners.engine.notify(window, event);
 }
 
 void AppState::network_changed(bool available) {

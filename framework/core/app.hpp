@@ -157,6 +157,11 @@ class App {
   // window events; and the desktop's network coming or going (main thread).
   using LoadFailedHandler = std::function<void(Window&, const LoadFailure&)>;
   Subscription on_load_failed(LoadFailedHandler handler);
+  // What the windows' web engines do (see EngineEvent), after the core has done its part (a page
+  // whose web process went has its event listeners forgotten); a request no listener answers gets
+  // its safe answer (main thread).
+  using EngineEventHandler = std::function<void(Window&, const EngineEvent&)>;
+  Subscription on_engine_event(EngineEventHandler handler);
   using NetworkHandler = std::function<void(App&, bool available)>;
   Subscription on_network_changed(NetworkHandler handler);
   bool network_available() const;
@@ -229,6 +234,11 @@ class Window {
   Result<WindowInfo> info();
 
   Result<void> navigate(std::string_view url);
+  // The page again, through the engine (see BackendWindow::reload).
+  Result<void> reload(bool bypass_cache = false);
+  // A yes-or-no question in a small dialog over the window (see BackendWindow::ask); when it cannot
+  // be asked, `answered` is not called.
+  Result<void> ask(const Question& question, std::function<void(bool)> answered);
   Result<void> eval(std::string_view script);
   Result<void> set_zoom(double factor);
   Result<std::string> url();

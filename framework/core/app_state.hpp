@@ -39,6 +39,7 @@ struct EventListeners {
   Listeners<App::HotKeyFailedHandler> hotkey_failed;
   Listeners<App::WindowEventHandler> window;
   Listeners<App::LoadFailedHandler> load_failed;
+  Listeners<App::EngineEventHandler> engine;
   Listeners<App::NetworkHandler> network;
 };
 
@@ -91,6 +92,7 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   void hotkey_failed(std::uint32_t id, const std::string& text) override;
   void exit_requested(int code) override;
   void load_failed(const std::string& label, const LoadFailure& failure) override;
+  void engine_event(const std::string& label, EngineEvent event) override;
   void network_changed(bool available) override;
   void hide_requested(const std::string& label) override;
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/engine_event.hpp"
 #include "framework/core/hotkey.hpp"
 #include "framework/core/load_failure.hpp"
 #include "framework/core/menu.hpp"
@@ -82,6 +83,9 @@ class BackendHost {
   // The top-level page of window `label` could not be loaded (cancelled loads are not reported).
   // The web view shows nothing of its own meanwhile: the previous page, or what the core puts there.
   virtual void load_failed(const std::string& /*label*/, const LoadFailure& /*failure*/) {}
+  // What the web engine of window `label` did (see EngineEvent); requests unanswered by the core
+  // get their safe answer.
+  virtual void engine_event(const std::string& /*label*/, EngineEvent /*event*/) {}
   // The desktop's network became available or went away (see Desktop::network_available).
   virtual void network_changed(bool /*available*/) {}
 
@@ -153,6 +157,13 @@ class BackendWindow {
 
   // The window's web view.
   virtual Result<void> navigate(std::string_view url) = 0;
+  // Loads the page again through the engine (never a script of the page: a page whose web process
+  // has gone has none), from the network when `bypass_cache`. A page whose web process stopped
+  // answering has that process ended first, so a reload always brings the page back.
+  virtual Result<void> reload(bool bypass_cache) {
+    (void)bypass_cache;
+    return support::fail("not supported by this backend");
+  }
   virtual Result<void> eval(std::string_view script) = 0;
   virtual Result<void> set_zoom(double factor) = 0;
   virtual Result<std::string> url() = 0;
@@ -164,6 +175,14 @@ class BackendWindow {
   // bridge" and reaches no command. A later navigation replaces it like any page.
   virtual Result<void> show_error_page(std::string_view html, std::string_view failing_uri) {
     (void)html, (void)failing_uri;
+    return support::fail("not supported by this backend");
+  }
+
+  // `question` in a small dialog over the window; returns at once. `answered` gets true for the
+  // accept button, false for the refuse button, Esc, the dialog's close button or the window
+  // going; exactly once, on the main thread.
+  virtual Result<void> ask(const Question& question, std::function<void(bool)> answered) {
+    (void)question, (void)answered;
     return support::fail("not supported by this backend");
   }
 

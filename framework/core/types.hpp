@@ -59,6 +59,14 @@ struct Size {
 };
 
 // Window events as delivered to plugins; geometry in physical pixels.
+// A yes-or-no question to the user (Window::ask).
+struct Question {
+  std::string title;   // the dialog's title
+  std::string text;    // what is asked, plain text
+  std::string accept;  // the button that answers yes ("Allow")
+  std::string refuse;  // the button that answers no ("Deny")
+};
+
 struct WindowEvent {
   enum class Kind { close_requested, destroyed, focused, unfocused, moved, resized, page_loaded };
   Kind kind;

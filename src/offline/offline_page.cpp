@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "support/url/url.hpp"
@@ -61,16 +62,12 @@ std::optional<std::string> retry_address(std::string_view uri) {
   return url->href();
 }
 
-std::string render_page(std::string_view page, const fw::LoadFailure& failure) {
-  const std::optional<std::string> retry = retry_address(failure.uri);
-  const std::array<std::pair<std::string_view, std::string>, 6> fields{{
-      {"REASON", html_escape(reason_text(failure.kind))},
-      {"HINT", html_escape(hint_text(failure.kind))},
-      {"ADDRESS", html_escape(failure.uri)},
-      {"DETAIL", html_escape(failure.message)},
-      {"RETRY", retry ? html_escape(*retry) : std::string()},
-      {"RETRY_HIDDEN", retry ? std::string() : std::string(" hidden")},
-  }};
+namespace {
+
+using Field = std::pair<std::string_view, std::string>;
+
+// Fields are replaced in one pass: a text that holds "{{…}}" stays as it is.
+std::string fill(std::string_view page, std::span<const Field> fields) {
   std::string out;
   out.reserve(page.size() + 512);
   std::size_t at = 0;
@@ -80,7 +77,7 @@ std::string render_page(std::string_view page, const fw::LoadFailure& failure) {
     const std::size_t close = page.find("}}", open + 2);
     if (close == std::string_view::npos) break;
     const std::string_view name = page.substr(open + 2, close - open - 2);
-    auto field = std::ranges::find(fields, name, &std::pair<std::string_view, std::string>::first);
+    auto field = std::ranges::find(fields, name, &Field::first);
     out.append(page.substr(at, open - at));
     if (field != fields.end()) {
       out += field->second;
@@ -92,6 +89,42 @@ std::string render_page(std::string_view page, const fw::LoadFailure& failure) {
   }
   out.append(page.substr(std::min(at, page.size())));
   return out;
+}
+
+}  // namespace
+
+std::string render_page(std::string_view page, const fw::LoadFailure& failure) {
+  const std::optional<std::string> retry = retry_address(failure.uri);
+  const std::array<Field, 9> fields{{
+      {"TITLE", "Workspace unreachable"},
+      {"HEADING", html_escape("Can't reach the workspace")},
+      {"RETRY_LABEL", "Try again"},
+      {"REASON", html_escape(reason_text(failure.kind))},
+      {"HINT", html_escape(hint_text(failure.kind))},
+      {"ADDRESS", html_escape(failure.uri)},
+      {"DETAIL", html_escape(failure.message)},
+      {"RETRY", retry ? html_escape(*retry) : std::string()},
+      {"RETRY_HIDDEN", retry ? std::string() : std::string(" hidden")},
+  }};
+  return fill(page, fields);
+}
+
+std::string render_stopped_page(std::string_view page, std::string_view uri, bool out_of_memory,
+                                std::string_view detail) {
+  const std::optional<std::string> retry = retry_address(uri);
+  const std::array<Field, 9> fields{{
+      {"TITLE", "Page stopped working"},
+      {"HEADING", "This page stopped working"},
+      {"RETRY_LABEL", "Reload"},
+      {"REASON", html_escape(out_of_memory ? "The page used too much memory and was stopped."
+                                           : "The page stopped unexpectedly, twice in a short time.")},
+      {"HINT", html_escape("Reload the page to go on. Anything you had not saved on it may be lost.")},
+      {"ADDRESS", html_escape(uri)},
+      {"DETAIL", html_escape(detail)},
+      {"RETRY", retry ? html_escape(*retry) : std::string()},
+      {"RETRY_HIDDEN", retry ? std::string() : std::string(" hidden")},
+  }};
+  return fill(page, fields);
 }
 
 std::chrono::milliseconds retry_delay(unsigned failures) {

@@ -29,6 +29,9 @@ std::string_view hint_text(fw::LoadFailureKind kind);
 std::optional<std::string> retry_address(std::string_view uri);
 
 // `page` (the template) with its fields filled in, each outside text escaped:
+//   {{TITLE}}            "Workspace unreachable"
+//   {{HEADING}}          "Can't reach the workspace"
+//   {{RETRY_LABEL}}      "Try again"
 //   {{REASON}} {{HINT}}  the texts above for failure.kind
 //   {{ADDRESS}}          failure.uri
 //   {{DETAIL}}           failure.message (the engine's words)
@@ -37,6 +40,12 @@ std::optional<std::string> retry_address(std::string_view uri);
 // Fields are replaced in one pass: a text that holds "{{…}}" stays as it is. An unknown field is
 // left as it stands.
 std::string render_page(std::string_view page, const fw::LoadFailure& failure);
+
+// The same page for a page whose web process ended twice in a short time: TITLE "Page stopped
+// working", HEADING "This page stopped working", REASON the reason in plain words, HINT what the
+// user can do, ADDRESS `uri`, DETAIL `detail`, RETRY_LABEL "Reload", RETRY as above.
+std::string render_stopped_page(std::string_view page, std::string_view uri, bool out_of_memory,
+                                std::string_view detail);
 
 // The wait before the quiet retry after `failures` failed attempts in a row (1 for the first):
 // 5 s, doubling each time, at most 60 s.

@@ -6,6 +6,7 @@
 #include "src/config/build_settings.hpp"
 #include "src/navigation.hpp"
 #include "src/settings_window.hpp"
+#include "src/web/site_permissions.hpp"
 
 namespace velvix {
 namespace {
@@ -32,6 +33,10 @@ const Action actions[] = {
     {"menu_new_issue", [](fw::App& a) { navigate_main_window(a, "new-issue"); }},
     {"menu_reload", reload_main_window},
     {"menu_force_reload", reload_main_window},  // no cache-bypassing reload: the same as Reload
+    {"menu_reset_permissions",
+     [](fw::App& a) {
+       if (auto* p = a.plugin<SitePermissions>()) p->forget_all(a);
+     }},
     {"menu_zoom_in", zoom_in},
     {"menu_zoom_out", zoom_out},
     {"menu_zoom_reset", reset_zoom},
@@ -48,7 +53,8 @@ std::vector<MenuEntry> application_menu() {
   const auto std_item = MenuEntry::std_item;
   return {
       MenuEntry::submenu("Velvix", {MenuEntry::about_item(about_info()), sep(),
-                                    MenuEntry::item("menu_preferences", "Preferences\u2026", "CmdOrCtrl+,"), sep(),
+                                    MenuEntry::item("menu_preferences", "Preferences\u2026", "CmdOrCtrl+,"),
+                                    MenuEntry::item("menu_reset_permissions", "Reset Site Permissions"), sep(),
                                     std_item(StandardItem::services), sep(), std_item(StandardItem::hide),
                                     std_item(StandardItem::hide_others), std_item(StandardItem::show_all), sep(),
                                     std_item(StandardItem::quit)}),

@@ -14,6 +14,7 @@ import sys
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -26,6 +27,8 @@ class DemoServer:
     """One server process on a free port; stop() returns (exit code, stdout, rest of stderr)."""
 
     def __init__(self, *extra):
+        if "--sign-in" not in extra:
+            extra = ("--sign-in", "off", *extra)
         self.proc = subprocess.Popen([sys.executable, SERVER, "--port", "0", *extra],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.proc.stderr], [], [], 10)
@@ -189,6 +192,63 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(server.request("/api/go/dashboard")[0], 200)
                     code, out, err = server.stop(sig)
                 self.assertEqual((code, out, err), (0, "", ""))
+
+    def test_sign_in_sends_visitors_to_the_sign_in_page_and_back(self):
+        server = DemoServer("--sign-in", "required")
+        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
+        no_redirects = urllib.request.build_opener(type("NoRedirect", (urllib.request.HTTPRedirectHandler,), {
+            "redirect_request": lambda *a, **k: None}))
+
+        def raw(path, data=None, cookie=None):
+            req = urllib.request.Request(server.base + path, data=data, headers={"Cookie": cookie} if cookie else {})
+            try:
+                with no_redirects.open(req, timeout=10) as resp:
+                    return resp.status, resp.headers
+            except urllib.error.HTTPError as e:
+                return e.code, e.headers
+
+        try:
+            status, headers = raw("/api/go/inbox?from=menu")
+            self.assertEqual((status, headers["Location"]), (303, "/signin?next=/api/go/inbox?from=menu"))
+            # Signing in: a persistent session cookie, a cookie for this visit only, and back where
+            # the visitor was going; never to another site.
+            status, headers = raw("/signin", b"email=alex%40acme.dev&password=x&next=%2Fapi%2Fgo%2Finbox")
+            self.assertEqual((status, headers["Location"]), (303, "/api/go/inbox"))
+            cookies = headers.get_all("Set-Cookie")
+            self.assertRegex(cookies[0], r"^velvix_session=alex@acme\.dev\.[0-9a-f]{64}; Max-Age=2592000; Path=/; HttpOnly")
+            self.assertEqual(cookies[1], "velvix_visit=1; Path=/; SameSite=Lax")
+            session = cookies[0].split(";", 1)[0]
+            self.assertEqual(raw("/api/go/inbox", cookie=session)[0], 200)
+            for forged in ("velvix_session=alex@acme.dev.00", "velvix_session=alex@acme.dev", "velvix_session="):
+                self.assertEqual(raw("/api/go/inbox", cookie=forged)[0], 303, forged)
+            for target in ("//evil.example/x", "https://evil.example/", "/\\evil.example"):
+                status, headers = raw("/signin", f"email=a&password=x&next={urllib.parse.quote(target)}".encode())
+                self.assertEqual(headers["Location"], "/api/go/dashboard", target)
+            status, headers = raw("/signin", b"email=&password=")
+            self.assertEqual(headers["Location"], "/signin?next=/api/go/dashboard")
+            # A browser that follows along ends on the page, and signing out ends the session.
+            with opener.open(server.base + "/signin?next=/api/go/settings", timeout=10) as resp:
+                self.assertIn(b'name="next" value="/api/go/settings"', resp.read())
+            with opener.open(server.base + "/signin", b"email=alex%40acme.dev&password=x&next=%2Fapi%2Fgo%2Fsettings",
+                             timeout=10) as resp:
+                self.assertIn(b'data-route="settings"', resp.read())
+            with opener.open(server.base + "/signout", timeout=10) as resp:
+                self.assertIn(b"Sign in to Velvix", resp.read())
+            with opener.open(server.base + "/api/go/settings", timeout=10) as resp:
+                self.assertEqual(urllib.parse.urlsplit(resp.url).path, "/signin")
+        finally:
+            server.stop()
+        auto = DemoServer("--sign-in", "auto")
+        try:
+            status, headers = urllib.request.build_opener(type("NoRedirect", (urllib.request.HTTPRedirectHandler,), {
+                "redirect_request": lambda *a, **k: None})).open(auto.base + "/signin?next=/api/go/inbox",
+                                                                  timeout=10).status, None
+        except urllib.error.HTTPError as e:
+            status, headers = e.code, e.headers
+        finally:
+            auto.stop()
+        self.assertEqual((status, headers["Location"]), (303, "/api/go/inbox"))
+        self.assertTrue(headers.get_all("Set-Cookie")[0].startswith("velvix_session="))
 
     def test_quiet_prints_nothing(self):
         with socket.socket() as probe:

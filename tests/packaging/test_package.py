@@ -99,7 +99,8 @@ class Package(Unpacked):
     def test_file_name_and_control_fields(self):
         self.assertEqual(os.path.basename(DEB), f"velvix-desktop_{VERSION}_{arch()}.deb")
         fields = {}
-        for name in ("Package", "Version", "Architecture", "Maintainer", "Depends", "Installed-Size", "Description"):
+        for name in ("Package", "Version", "Architecture", "Maintainer", "Depends", "Recommends", "Installed-Size",
+                     "Description"):
             r = run("dpkg-deb", "-f", DEB, name)
             self.assertEqual(r.returncode, 0, r.stderr)
             fields[name] = r.stdout.strip()
@@ -117,6 +118,10 @@ class Package(Unpacked):
         self.assertTrue(any(re.fullmatch(r"libarchive13\S* \(>= [0-9.]+\)", d) for d in depends), depends)
         self.assertFalse([n for n in names if n.endswith("-dev")])
         self.assertTrue(any(re.fullmatch(r"libc6 \(>= [0-9.]+\)", d) for d in depends), depends)
+        # What pages expect of a browser: H.264, AAC and MP3, microphone input, a spelling dictionary.
+        recommends = [d.strip() for d in fields["Recommends"].split(",")]
+        self.assertLessEqual({"gstreamer1.0-libav", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad",
+                              "gstreamer1.0-pulseaudio", "hunspell-en-us | hunspell-dictionary"}, set(recommends))
         # Installed-Size in KiB: close to what the unpacked files take.
         total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(self.root) for f in fs)
         self.assertAlmostEqual(int(fields["Installed-Size"]), total / 1024, delta=total / 1024 * 0.05 + 64)

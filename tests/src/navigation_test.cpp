@@ -71,10 +71,11 @@ TEST(Navigation, FailedNavigationQuotesTheAddressAsBuilt) {
   EXPECT_EQ(h.backend->requests("navigate").at(0).arg, "http://example.com/api/go/inbox");
 }
 
-TEST(Reload, RunsTheReloadScriptWithoutBringingTheWindowForward) {
+TEST(Reload, ReloadsThroughTheEngineWithoutBringingTheWindowForward) {
   Harness h;
   reload_main_window(*h.app);
-  const std::vector<Request> expected = {{"eval", "main", "location.reload()"}};
+  // Not a script of the page: a page whose web process has gone has none to run it.
+  const std::vector<Request> expected = {{"reload", "main", ""}};
   EXPECT_EQ(h.backend->requests(), expected);
 }
 

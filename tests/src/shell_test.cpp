@@ -57,7 +57,8 @@ std::vector<std::string> describe(const std::vector<MenuEntry>& menu) {
 
 TEST(ApplicationMenu, SevenSubmenusInOrder) {
   const std::vector<std::string> expected = {
-      "Velvix/*About", "Velvix/*---", "Velvix/Preferences\u2026|menu_preferences|Ctrl+,", "Velvix/*---",
+      "Velvix/*About", "Velvix/*---", "Velvix/Preferences\u2026|menu_preferences|Ctrl+,",
+      "Velvix/Reset Site Permissions|menu_reset_permissions|", "Velvix/*---",
       "Velvix/*Services", "Velvix/*---", "Velvix/*Hide", "Velvix/*Hide Others", "Velvix/*Show All", "Velvix/*---",
       "Velvix/*Quit",
       "File/New Issue|menu_new_issue|Ctrl+N", "File/*---", "File/*Close Window",
@@ -98,8 +99,8 @@ TEST(MenuEvents, EachIdRunsItsOperationOnTheMainWindow) {
       {"menu_dashboard", "navigate", origin + "/api/go/dashboard"},
       {"menu_my_issues", "navigate", origin + "/api/go/my-issues"},
       {"menu_inbox", "navigate", origin + "/api/go/inbox"},
-      {"menu_reload", "eval", "location.reload()"},
-      {"menu_force_reload", "eval", "location.reload()"},
+      {"menu_reload", "reload", ""},
+      {"menu_force_reload", "reload", ""},
       {"menu_zoom_in", "set_zoom", "1.1"},
       {"menu_zoom_out", "set_zoom", "0.9"},
       {"menu_zoom_reset", "set_zoom", "1"},
@@ -127,7 +128,7 @@ TEST(MenuEvents, ReloadFromTheSettingsWindowReloadsTheMainWindow) {
   open_settings_window(*h.app);
   h.backend->clear_requests();
   h.backend->choose_menu_item("menu_reload");
-  const std::vector<fw::headless::Request> expected = {{"eval", "main", "location.reload()"}};
+  const std::vector<fw::headless::Request> expected = {{"reload", "main", ""}};
   EXPECT_EQ(h.backend->requests(), expected);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/backends/gtk/gtk_desktop.hpp"
+#include "framework/backends/gtk/gtk_engine.hpp"
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_hotkey.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
@@ -32,7 +33,15 @@ void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 class GtkBackend final : public Backend {
  public:
-  GtkBackend() : main_(std::this_thread::get_id()) {}
+  GtkBackend() : main_(std::this_thread::get_id()) {
+    windows_.engine = [this]() -> Engine& {
+      if (!engine_) {
+        const char* name = g_get_prgname();
+        engine_ = std::make_unique<Engine>(name ? name : "");
+      }
+      return *engine_;
+    };
+  }
 
   // --- loop ---
   void attach(BackendHost& host) override {
@@ -202,6 +211,7 @@ class GtkBackend final : public Backend {
   BackendHost* host_ = nullptr;
   bool quit_requested_ = false;
   std::string display_name_;
+  std::unique_ptr<Engine> engine_;  // made with the first window; goes after the windows
   WindowSet windows_;  // the windows alive (the core owns them) and the application menu they show
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
   std::vector<std::unique_ptr<GlobalHotKey>> hotkeys_;

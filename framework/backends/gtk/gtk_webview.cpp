@@ -9,7 +9,6 @@
 
 #include "framework/backends/gtk/gtk_load_error.hpp"
 #include "framework/core/bridge.hpp"
-#include "framework/facilities/path.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -48,24 +47,6 @@ gboolean run_answer_job(gpointer data) {
 }
 
 void free_answer_job(gpointer data) { delete static_cast<AnswerJob*>(data); }
-
-// The engine context every web view shares (one cookie jar, one cache). Its site data and cache
-// live in folders of their own inside the application's (see paths::engine_directories): left to
-// itself the engine would use the application's data and cache folders themselves, where the
-// application keeps its own files. The folders, and any missing parent, are made private (0700)
-// before the engine writes there. Without a known home the engine's defaults apply.
-WebKitWebContext* shared_context() {
-  static WebKitWebContext* context = [] {
-    const char* name = g_get_prgname();
-    auto folders = facilities::paths::engine_directories(name ? name : "");
-    if (!name || !folders) return webkit_web_context_get_default();
-    for (const std::string* folder : {&folders->data, &folders->cache}) (void)g_mkdir_with_parents(folder->c_str(), 0700);
-    const auto data = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr));
-    return webkit_web_context_new_with_website_data_manager(data.get());  // kept for the process
-  }();
-  return context;
-}
 
 // Under Wayland the engine composites pages on the GPU and hands the compositor the buffers it drew
 // there. With no GPU to draw on (no DRM render node: a virtual machine, a software-rendered
@@ -106,12 +87,12 @@ Result<void> add_script(WebKitUserContentManager* content, const std::string& so
 
 }  // namespace
 
-WebView::WebView(std::thread::id main, MessageFn on_message, LoadedFn on_loaded)
-    : main_(main), on_message_(std::move(on_message)), on_loaded_(std::move(on_loaded)) {}
+WebView::WebView(Engine& engine, std::thread::id main, MessageFn on_message, LoadedFn on_loaded)
+    : engine_(engine), main_(main), on_message_(std::move(on_message)), on_loaded_(std::move(on_loaded)) {}
 
-Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::thread::id main, MessageFn on_message,
-                                                 LoadedFn on_loaded) {
-  std::unique_ptr<WebView> self(new WebView(main, std::move(on_message), std::move(on_loaded)));
+Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, Engine& engine, std::thread::id main,
+                                                 MessageFn on_message, LoadedFn on_loaded) {
+  std::unique_ptr<WebView> self(new WebView(engine, main, std::move(on_message), std::move(on_loaded)));
   const WindowConfig& config = spec.config;
 
   self->content_ = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -140,11 +121,18 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
 #endif
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(devtools_default));
   if (config.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  // What a browser gives every page: the microphone and camera (each behind the user's answer, see
+  // on_permission_request) and WebRTC.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+#ifdef FW_MOCK_CAPTURE_DEVICES
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
   if (wayland_without_gpu())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   self->view_ = glib::Object<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager", self->content_.get(),
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager", self->content_.get(),
                    "settings", settings, "is-ephemeral", config.incognito ? TRUE : FALSE, nullptr)));
   if (!self->view_) return support::fail("cannot create the web view");
   if (config.background_color) {
@@ -162,6 +150,12 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, std::th
                                                     G_CALLBACK(&WebView::on_load_failed_tls), self.get());
   self->policy_signal_ =
       glib::SignalConnection(self->view_.get(), "decide-policy", G_CALLBACK(&WebView::on_decide_policy), self.get());
+  self->terminated_signal_ = glib::SignalConnection(self->view_.get(), "web-process-terminated",
+                                                    G_CALLBACK(&WebView::on_process_terminated), self.get());
+  self->permission_signal_ = glib::SignalConnection(self->view_.get(), "permission-request",
+                                                    G_CALLBACK(&WebView::on_permission_request), self.get());
+  self->query_signal_ = glib::SignalConnection(self->view_.get(), "query-permission-state",
+                                               G_CALLBACK(&WebView::on_query_permission), self.get());
   return self;
 }
 
@@ -173,6 +167,9 @@ WebView::~WebView() {
   failed_tls_signal_.reset();
   policy_signal_.reset();
   draw_signal_.reset();
+  terminated_signal_.reset();
+  permission_signal_.reset();
+  query_signal_.reset();
   if (content_) {
     const std::string handler(bridge::handler_name);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), handler.c_str(),
@@ -199,6 +196,25 @@ void WebView::show_error_page(std::string_view html, std::string_view failing_ur
   error_page_requested_ = true;
   webkit_web_view_load_alternate_html(view_.get(), std::string(html).c_str(), std::string(failing_uri).c_str(),
                                       nullptr);
+}
+
+void WebView::reload(bool bypass_cache) {
+  WebKitWebView* view = view_.get();
+  // A built-in page stands for its address: that address is loaded again.
+  if (std::exchange(error_page_requested_, false) || error_page_shown_) {
+    if (const auto address = uri()) webkit_web_view_load_uri(view, address->c_str());
+    return;
+  }
+  // A web process that stopped answering would never run the reload: it is ended, and the view
+  // starts a new one for the page.
+  if (!webkit_web_view_get_is_web_process_responsive(view)) {
+    const std::optional<std::string> address = uri();
+    webkit_web_view_terminate_web_process(view);
+    if (address) webkit_web_view_load_uri(view, address->c_str());
+    return;
+  }
+  if (bypass_cache) webkit_web_view_reload_bypass_cache(view);
+  else webkit_web_view_reload(view);
 }
 
 void WebView::eval(std::string_view script) {
@@ -278,6 +294,7 @@ void WebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoint
   if (event != WEBKIT_LOAD_FINISHED) return;
   // Neither a load that failed nor the built-in page shown for it is a page that loaded.
   if (std::exchange(self->load_failed_, false) || self->error_page_shown_) return;
+  self->engine_.first_page_shown();
   const char* u = webkit_web_view_get_uri(view);
   LoadedFn forward = self->on_loaded_;
   forward(u ? std::string(u) : std::string());
@@ -307,6 +324,96 @@ gboolean WebView::on_load_failed_tls(WebKitWebView*, gchar* failing_uri, GTlsCer
                                      gpointer data) {
   auto* self = static_cast<WebView*>(data);
   self->report_failure(LoadFailure{failing_uri ? failing_uri : "", LoadFailureKind::tls, tls_error_text(errors)});
+  return TRUE;
+}
+
+namespace {
+
+// "scheme://host[:port]" of `uri`, or "null" when it has no such origin.
+std::string origin_of(const char* uri) {
+  if (!uri || !*uri) return "null";
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  if (!origin) return "null";
+  glib::Unique<char> text(webkit_security_origin_to_string(origin));
+  webkit_security_origin_unref(origin);
+  return text && *text.get() ? std::string(text.get()) : std::string("null");
+}
+
+std::vector<Permission> wants_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return {Permission::display_capture};
+    std::vector<Permission> wants;
+    if (webkit_user_media_permission_is_for_audio_device(media)) wants.push_back(Permission::microphone);
+    if (webkit_user_media_permission_is_for_video_device(media)) wants.push_back(Permission::camera);
+    if (!wants.empty()) return wants;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {Permission::geolocation};
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {Permission::clipboard_read};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {Permission::pointer_lock};
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return {Permission::device_info};
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return {Permission::media_keys};
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {Permission::notifications};
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return {Permission::website_data};
+  return {Permission::other};
+}
+
+Permission permission_named(std::string_view name) {
+  for (Permission p : {Permission::microphone, Permission::camera, Permission::display_capture,
+                       Permission::geolocation, Permission::clipboard_read, Permission::notifications})
+    if (to_string(p) == name) return p;
+  return Permission::other;
+}
+
+struct QueryDeleter {
+  void operator()(WebKitPermissionStateQuery* q) const { webkit_permission_state_query_unref(q); }
+};
+
+}  // namespace
+
+void WebView::report(EngineEvent event) {
+  // The listener may close the window: nothing of `this` is used after.
+  EngineFn forward = on_engine_;
+  if (forward) forward(std::move(event));
+}
+
+void WebView::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  const char* u = webkit_web_view_get_uri(view);
+  WebProcessEnd end = WebProcessEnd::crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::memory_limit;
+  else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::terminated;
+  self->report(WebProcessGone{u ? std::string(u) : std::string(), end});
+}
+
+gboolean WebView::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  auto held = glib::Object<WebKitPermissionRequest>::ref(request);
+  Answer<bool> allow([held](bool yes) {
+    if (yes) webkit_permission_request_allow(held.get());
+    else webkit_permission_request_deny(held.get());
+  }, false);
+  // The engine says nothing of the frame that asked; a frame of another origin can ask only for
+  // what the page delegated to it, so the page's origin is the one that decides.
+  self->report(PermissionRequest{origin_of(webkit_web_view_get_uri(view)), wants_of(request), std::move(allow)});
+  return TRUE;
+}
+
+gboolean WebView::on_query_permission(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  std::shared_ptr<WebKitPermissionStateQuery> held(webkit_permission_state_query_ref(query), QueryDeleter{});
+  std::string origin = "null";
+  if (WebKitSecurityOrigin* o = webkit_permission_state_query_get_security_origin(query)) {
+    glib::Unique<char> text(webkit_security_origin_to_string(o));
+    if (text && *text.get()) origin = text.get();
+  }
+  const char* name = webkit_permission_state_query_get_name(query);
+  Answer<PermissionState> state([held](PermissionState s) {
+    webkit_permission_state_query_finish(held.get(), s == PermissionState::granted  ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                     : s == PermissionState::denied ? WEBKIT_PERMISSION_STATE_DENIED
+                                                                                    : WEBKIT_PERMISSION_STATE_PROMPT);
+  }, PermissionState::prompt);
+  self->report(PermissionQuery{std::move(origin), permission_named(name ? name : ""), std::move(state)});
   return TRUE;
 }
 

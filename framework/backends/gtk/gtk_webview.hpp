@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "framework/backends/gtk/gtk_engine.hpp"
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/core/backend.hpp"
 
@@ -23,9 +24,11 @@ class WebView {
   using MessageFn = std::function<void(std::string body, ReplyFn reply)>;
   using LoadedFn = std::function<void(std::string uri)>;
   using FailedFn = std::function<void(LoadFailure failure)>;
+  using EngineFn = std::function<void(EngineEvent event)>;
 
-  // `main` is the thread the GTK loop runs on: answers given elsewhere are carried there.
-  static Result<std::unique_ptr<WebView>> create(const WindowSpec& spec, std::thread::id main,
+  // A web view on `engine`, which outlives it. `main` is the thread the GTK loop runs on: answers
+  // given elsewhere are carried there.
+  static Result<std::unique_ptr<WebView>> create(const WindowSpec& spec, Engine& engine, std::thread::id main,
                                                  MessageFn on_message, LoadedFn on_loaded);
   ~WebView();
   WebView(const WebView&) = delete;
@@ -36,6 +39,11 @@ class WebView {
   void load(std::string_view url);
   // Who hears of top-level loads that failed (not cancelled ones); WebKit shows nothing of its own.
   void on_failed(FailedFn fn) { on_failed_ = std::move(fn); }
+  // Who hears what the engine does for this view (its web process gone, permission requests and
+  // queries); unheard requests get their safe answer.
+  void on_engine(EngineFn fn) { on_engine_ = std::move(fn); }
+  // The page again through the engine; a web process that stopped answering is ended first.
+  void reload(bool bypass_cache);
   // `html` in place of `failing_uri` (WebKit's alternate content: the address stays `failing_uri`,
   // so a reload tries it again). Until the next page commits, bridge calls are refused.
   void show_error_page(std::string_view html, std::string_view failing_uri);
@@ -48,7 +56,7 @@ class WebView {
  private:
   struct Lease {};  // alive as long as the web view; pending answers hold it weakly
 
-  WebView(std::thread::id main, MessageFn on_message, LoadedFn on_loaded);
+  WebView(Engine& engine, std::thread::id main, MessageFn on_message, LoadedFn on_loaded);
   ReplyFn make_reply(WebKitScriptMessageReply* reply, JSCContext* context) const;
 
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -62,11 +70,17 @@ class WebView {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_query_permission(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
+  void report(EngineEvent event);
 
+  Engine& engine_;
   std::thread::id main_;
   MessageFn on_message_;
   LoadedFn on_loaded_;
   FailedFn on_failed_;
+  EngineFn on_engine_;
   // The built-in page: requested (its load not committed yet), and shown (committed, until the
   // next page commits). Script messages come in order with the loads' events, so a call is judged
   // by the document that sent it.
@@ -88,6 +102,9 @@ class WebView {
   glib::SignalConnection failed_tls_signal_;
   glib::SignalConnection policy_signal_;
   glib::SignalConnection draw_signal_;
+  glib::SignalConnection terminated_signal_;
+  glib::SignalConnection permission_signal_;
+  glib::SignalConnection query_signal_;
 };
 
 }  // namespace fw::gtk

@@ -1,5 +1,7 @@
 #include "framework/backends/gtk/gtk_window.hpp"
 
+#include "framework/backends/gtk/gtk_dialog.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -70,13 +72,14 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   BackendHost* host = &host_;
   const std::string label = label_;
   auto view = WebView::create(
-      spec, main, [host, label](std::string body, ReplyFn reply) { host->page_message({label, std::move(body), std::move(reply)}); },
+      spec, set_.engine(), main, [host, label](std::string body, ReplyFn reply) { host->page_message({label, std::move(body), std::move(reply)}); },
       [host, label](std::string uri) {
         host->window_event(label, WindowEvent{WindowEvent::Kind::page_loaded, {}, {}, std::move(uri)});
       });
   SUPPORT_TRY(view);
   webview_ = std::move(*view);
   webview_->on_failed([host, label](LoadFailure failure) { host->load_failed(label, failure); });
+  webview_->on_engine([host, label](EngineEvent event) { host->engine_event(label, std::move(event)); });
 
   window_ = glib::Object<GtkWindow>::ref_sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   set_window_label(window_.get(), label_);
@@ -319,6 +322,11 @@ Result<void> NativeWindow::navigate(std::string_view url) {
   return {};
 }
 
+Result<void> NativeWindow::reload(bool bypass_cache) {
+  webview_->reload(bypass_cache);
+  return {};
+}
+
 Result<void> NativeWindow::eval(std::string_view script) {
   webview_->eval(script);
   return {};
@@ -339,6 +347,11 @@ Result<bool> NativeWindow::devtools_open() { return webview_->devtools_open(); }
 
 Result<void> NativeWindow::set_devtools_open(bool open) {
   webview_->set_devtools_open(open);
+  return {};
+}
+
+Result<void> NativeWindow::ask(const Question& question, std::function<void(bool)> answered) {
+  ask_question(window_.get(), question, std::move(answered));
   return {};
 }
 

@@ -50,6 +50,8 @@ class NativeWindow;
 // own shows, and the windows alive (for a new application menu). Main thread only.
 struct WindowSet {
   BackendHost* host = nullptr;
+  // The engine every web view runs on, made with the first window.
+  std::function<Engine&()> engine;
   std::vector<MenuEntry> app_menu;
   std::vector<NativeWindow*> windows;  // in creation order; each window adds and removes itself
 };
@@ -87,12 +89,14 @@ class NativeWindow final : public BackendWindow {
   Result<WindowInfo> info() override;
 
   Result<void> navigate(std::string_view url) override;
+  Result<void> reload(bool bypass_cache) override;
   Result<void> eval(std::string_view script) override;
   Result<void> set_zoom(double factor) override;
   Result<std::string> url() override;
   Result<bool> devtools_open() override;
   Result<void> set_devtools_open(bool open) override;
   Result<void> show_error_page(std::string_view html, std::string_view failing_uri) override;
+  Result<void> ask(const Question& question, std::function<void(bool)> answered) override;
 
   Result<void> set_menu(const std::optional<std::vector<MenuEntry>>& menu) override;
   Result<void> popup_menu(const std::vector<MenuEntry>& menu, std::optional<Position> position) override;

@@ -13,7 +13,11 @@ class HeadlessWindow final : public BackendWindow {
   HeadlessWindow(HeadlessBackend& backend, FakeWindow shown) : backend_(backend), shown_(std::move(shown)) {
     backend_.windows_.push_back(this);
   }
-  ~HeadlessWindow() override { std::erase(backend_.windows_, this); }
+  ~HeadlessWindow() override {
+    std::erase(backend_.windows_, this);
+    // Questions go with their window: each is answered "no", later, from the loop.
+    for (auto& [question, answered] : shown_.questions) backend_.post([answered = std::move(answered)] { answered(false); });
+  }
   HeadlessWindow(const HeadlessWindow&) = delete;
   HeadlessWindow& operator=(const HeadlessWindow&) = delete;
 
@@ -83,6 +87,16 @@ class HeadlessWindow final : public BackendWindow {
     });
   }
   Result<void> eval(std::string_view script) override { return change("eval", std::string(script), [](FakeWindow&) {}); }
+  // Recorded as {"ask", label, question text}; answered through HeadlessBackend::answer_question.
+  Result<void> ask(const Question& question, std::function<void(bool)> answered) override {
+    return change("ask", question.text,
+                  [&](FakeWindow& w) { w.questions.emplace_back(question, std::move(answered)); });
+  }
+  // Recorded as {"reload", label, ""} or {"reload", label, "bypass_cache"}; a built-in page shown
+  // goes, the address stays.
+  Result<void> reload(bool bypass_cache) override {
+    return change("reload", bypass_cache ? "bypass_cache" : "", [](FakeWindow& w) { w.error_page.clear(); });
+  }
   Result<void> set_zoom(double factor) override {
     return change("set_zoom", fmt::format("{}", factor), [factor](FakeWindow& w) { w.zoom = factor; });
   }
@@ -138,6 +152,15 @@ HeadlessWindow* HeadlessBackend::find(std::string_view label) const {
 FakeWindow* HeadlessBackend::window(std::string_view label) {
   HeadlessWindow* w = find(label);
   return w ? &w->shown() : nullptr;
+}
+
+bool HeadlessBackend::answer_question(std::string_view label, bool yes) {
+  FakeWindow* w = window(label);
+  if (!w || w->questions.empty()) return false;
+  auto answered = std::move(w->questions.front().second);
+  w->questions.erase(w->questions.begin());
+  answered(yes);
+  return true;
 }
 
 Result<void> HeadlessBackend::record(std::string op, std::string label, std::string arg) {

@@ -40,6 +40,8 @@ struct FakeWindow {
   std::optional<std::vector<MenuEntry>> own_menu;  // a menu bar of its own (none: the application menu)
   std::optional<std::vector<MenuEntry>> popup;     // the last context menu popped up over it
   std::string popup_position;                      // where: "pointer" or "x,y"
+  // Questions asked over the window (Window::ask) and not answered yet, oldest first.
+  std::vector<std::pair<Question, std::function<void(bool)>>> questions;
 };
 
 class HeadlessWindow;
@@ -87,6 +89,10 @@ class HeadlessBackend final : public Backend {
   void page_call(std::string_view label, std::string body, ReplyFn reply);
   // The top-level page of window `label` could not be loaded.
   void fail_load(std::string_view label, LoadFailure failure) { host_->load_failed(std::string(label), failure); }
+  // The user answers the oldest open question over window `label`; false when there is none.
+  bool answer_question(std::string_view label, bool yes);
+  // The web engine of window `label` reports `event` (a web process gone, a permission request).
+  void engine_event(std::string_view label, EngineEvent event) { host_->engine_event(std::string(label), std::move(event)); }
   // The page at `url` finished loading in window `label` (a navigation that succeeded).
   void page_loaded(std::string_view label, std::string url);
   // The desktop's network comes or goes (network_available() answers it from then on).
