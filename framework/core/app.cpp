@@ -588,9 +588,12 @@ void AppState::load_failed(const std::string& label, const LoadFailure& failure)
 void AppState::engine_event(const std::string& label, EngineEvent event) {
   App app = handle();
   if (!app.get_window(label)) return;  // `event` goes unanswered: its safe answer
-  // The page went with its web process, and with it its event listeners, as if it had navigated
-  // away: the page that comes next registers its own.
-  if (std::holds_alternative<WebProcessGone>(event)) events.forget_documents_except(label, {});
+  // The page went with its web process, and with it its event listeners and the messages buffered
+  // for its channels, as if it had navigated away: the page that comes next registers its own.
+  if (std::holds_alternative<WebProcessGone>(event)) {
+    events.drop_window(label);
+    channel_buffer.drop_window(label);
+  }
   Window window(app, label);
   listeners.engine.notify(window, event);
 }

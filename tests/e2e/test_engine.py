@@ -36,6 +36,20 @@ def descendants(pid):
     return found
 
 
+def screenshot(window, name):
+    """The screen once `window`'s middle is painted (more than its plain background), kept in the
+    test's output folder."""
+    def painted():
+        r = subprocess.run(["import", "-window", str(window), "-gravity", "center", "-crop", "50%x50%+0+0", "+repage",
+                            "-format", "%k", "info:"], capture_output=True, text=True)
+        return r.stdout.strip().isdigit() and int(r.stdout) > 10
+    wait_for(painted, 60, "the page painted", interval=0.3)
+    os.makedirs(OUT_DIR, exist_ok=True)
+    path = os.path.join(OUT_DIR, name)
+    subprocess.run(["import", "-window", "root", path], check=True)
+    return path
+
+
 def web_processes(program):
     return [p for p, comm in descendants(program.proc.pid) if comm.startswith("WebKitWebProces")]
 
@@ -64,7 +78,8 @@ class Engine(unittest.TestCase):
         self.addCleanup(self.server.stop)
 
     def start(self):
-        program = Program(home=self.home)
+        # Navigation goes to the workspace origin: the demo workspace's.
+        program = Program(home=self.home, extra_env={"VELVIX_APP_URL": self.server.base})
         self.addCleanup(program.stop)
         return program
 
@@ -136,8 +151,7 @@ class Engine(unittest.TestCase):
         text = wait_for(lambda: (lambda t: t if "This page stopped working" in t else None)(page_text(main)), 60,
                         "the built-in page", interval=0.5)
         self.assertIn("http://localhost:3000/api/go/dashboard", text)
-        os.makedirs(OUT_DIR, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(OUT_DIR, "page-stopped.png")], check=True)
+        screenshot(main, "page-stopped.png")
         before = len(self.server.reports())
         activate(main)
         xdotool("key", "--clearmodifiers", "Tab")
@@ -172,7 +186,7 @@ class Engine(unittest.TestCase):
         self.serve()
         owner = subprocess.Popen(["/usr/bin/python3", "-c", CLIPBOARD_OWNER, "copied text"], stdout=subprocess.PIPE,
                                  text=True)
-        self.addCleanup(owner.kill)
+        self.addCleanup(lambda: (owner.kill(), owner.wait(), owner.stdout.close()))
         self.assertEqual(owner.stdout.readline().strip(), "ready")
 
         def dictate_and_paste(program, main, answers):
@@ -181,7 +195,7 @@ class Engine(unittest.TestCase):
             results = []
             for button, kind, answer in (("dictate", "dictate", answers[0]), ("paste-clip", "paste", answers[1])):
                 before = len(self.server.reports())
-                click(self.server, origin, rects[button])
+                click(self.server, origin, rects[button], wait=False)
                 if answer:
                     dialog = program.window(DIALOG)
                     key(dialog, answer)
@@ -197,7 +211,8 @@ class Engine(unittest.TestCase):
         mic, paste = dictate_and_paste(program, main, ("alt+d", "alt+a"))
         self.assertEqual((mic["result"], mic["state"]), ("NotAllowedError", "denied"))
         self.assertEqual(paste, {**paste, "ok": True, "text": "copied text"})
-        stored = json.load(open(os.path.join(self.home, "config", "ai.korvane.velvix", "permissions.json")))
+        with open(os.path.join(self.home, "config", "ai.korvane.velvix", "permissions.json")) as f:
+            stored = json.load(f)
         self.assertEqual(stored, {"http://localhost:3000": {"clipboard-read": "granted", "microphone": "denied"}})
         program.stop()
 

@@ -111,7 +111,8 @@ TEST(OfflinePage, ShippedPageRunsNothingAndLoadsNothing) {
   EXPECT_EQ(page.find("javascript:"), std::string::npos);
   EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none';"), std::string::npos);
   EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
-  EXPECT_NE(page.find(">Try again</a>"), std::string::npos);
+  EXPECT_NE(page.find(">{{RETRY_LABEL}}</a>"), std::string::npos);
+  EXPECT_NE(render_page(page, LoadFailure{}).find(">Try again</a>"), std::string::npos);
   // Filled in for a hostile address, the page holds no markup of it.
   const LoadFailure f{"http://h/\"><script>x()</script>", LoadFailureKind::no_answer, "<script>y()</script>"};
   EXPECT_EQ(render_page(page, f).find("<script"), std::string::npos);

@@ -105,16 +105,15 @@ TEST_F(Offline, ReloadOnTheBuiltInPageRetriesTheAddressAtOnce) {
   h.backend->clear_requests();
   h.backend->choose_menu_item("menu_reload");
   EXPECT_EQ(navigations(), (std::vector<std::string>{workspace_page}));
-  EXPECT_TRUE(h.backend->requests("eval").empty());  // not a reload of the built-in page
+  EXPECT_TRUE(h.backend->requests("reload").empty());  // not a reload of the built-in page
   // The timer of the earlier schedule is gone: nothing more until the next failure.
   h.backend->clear_requests();
   h.backend->advance(2min);
   EXPECT_TRUE(navigations().empty());
-  // On an ordinary page Reload is the page's own reload.
+  // On an ordinary page Reload is the engine's reload of the page.
   h.backend->page_loaded("main", workspace_page);
   h.backend->choose_menu_item("menu_reload");
-  ASSERT_EQ(h.backend->requests("eval").size(), 1u);
-  EXPECT_EQ(h.backend->requests("eval")[0].arg, "location.reload()");
+  EXPECT_EQ(h.backend->requests("reload").size(), 1u);
 }
 
 TEST_F(Offline, CertificateFailureIsOnlyReported) {

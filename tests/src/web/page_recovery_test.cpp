@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/web/page_recovery.hpp"
+#include "src/settings_window.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix::testing {
@@ -65,7 +66,7 @@ TEST_F(Recovery, AnEndTheProgramCausedAndOtherWindowsAreKeptApart) {
 }
 
 TEST_F(Recovery, TheDeadPagesListenersAreForgotten) {
-  auto listened = h.call("plugin:event|listen", {{"event", "ping"}, {"target", {{"kind", "Any"}}}, {"handler", 1}},
+  auto listened = h.call("plugin:event|listen", {{"event", "ping"}, {"target", {{"kind", "Any"}}}, {"handler", "__CHANNEL__:1"}},
                          workspace_page);
   ASSERT_TRUE(listened.ok) << listened.value;
   h.backend->clear_requests();
