@@ -377,38 +377,50 @@ Result<void> Store::write_locked() {
 StoreRegistry::StoreRegistry(StoreHooks hooks) : hooks_(std::move(hooks)) {}
 
 Result<StoreRegistry::Loaded> StoreRegistry::load(std::string_view given, const LoadOptions& options,
-                                                  const StoreFolders& folders, const std::function<bool(Id)>& is_open,
+                                                  const StoreFolders& folders, const std::function<bool(Id)>& hold,
                                                   const std::function<Id(std::shared_ptr<Store>)>& add) {
   SUPPORT_TRY_ASSIGN(const std::filesystem::path path, resolve_store_path(given, folders));
   SUPPORT_TRY(check_formats(options));
 
-  // A store of this path that was closed and is still writing its last changes finishes first
-  // (outside the registry lock: its write takes its own locks, which a change event holds while
-  // it looks the registry up).
-  std::shared_ptr<Store> closing;
-  {
-    const std::scoped_lock lock(mutex_);
-    if (const auto it = closing_.find(path); it != closing_.end()) {
-      closing = it->second.lock();
-      closing_.erase(it);
+  // No file work under the registry lock (every change event and every command takes it): the file
+  // is read before it, and what was read is registered only if the path is still free then. Both
+  // stores are released after the lock: closing a store may write.
+  std::shared_ptr<Store> opened;
+  std::shared_ptr<Store> dropped;
+  for (;;) {
+    std::shared_ptr<Store> closing;
+    {
+      const std::scoped_lock lock(mutex_);
+      const auto it = entries_.find(path);
+      if (it != entries_.end() && !options.create_new && hold(it->second.id)) {
+        return Loaded{it->second.id, std::nullopt, nullptr};
+      }
+      if (const auto c = closing_.find(path); c != closing_.end()) {
+        closing = c->second.lock();
+        closing_.erase(c);
+      } else if (opened) {
+        std::optional<Id> replaced;
+        if (it != entries_.end()) {
+          if (options.create_new) replaced = it->second.id;
+          dropped = std::move(it->second.store);
+          entries_.erase(it);
+        }
+        if (dropped) opened->follow(dropped);
+        const Id id = add(opened);
+        entries_.insert_or_assign(path, Entry{id, std::move(opened)});
+        return Loaded{id, replaced, replaced ? dropped : nullptr};
+      }
     }
+    if (closing) {
+      // A store of this path that was closed and is still writing its last changes finishes
+      // first, and the file is read after it (outside the lock: its write takes its own locks,
+      // which a change event holds while it looks the registry up).
+      (void)closing->close();
+      opened.reset();
+      continue;
+    }
+    opened = Store::open(path, options, hooks_);
   }
-  if (closing) (void)closing->close();
-
-  std::shared_ptr<Store> dropped;  // released after the lock: its last save takes the store's locks
-  const std::scoped_lock lock(mutex_);
-  std::optional<Id> replaced;
-  if (const auto it = entries_.find(path); it != entries_.end()) {
-    if (!options.create_new && is_open(it->second.id)) return Loaded{it->second.id, std::nullopt, nullptr};
-    if (options.create_new) replaced = it->second.id;
-    dropped = std::move(it->second.store);
-    entries_.erase(it);
-  }
-  auto store = Store::open(path, options, hooks_);
-  if (dropped) store->follow(dropped);
-  const Id id = add(store);
-  entries_.insert_or_assign(path, Entry{id, std::move(store)});
-  return Loaded{id, replaced, replaced ? dropped : nullptr};
 }
 
 Result<std::optional<StoreRegistry::Id>> StoreRegistry::get_store(std::string_view given,
@@ -436,9 +448,21 @@ std::shared_ptr<Store> StoreRegistry::forget(const std::filesystem::path& path, 
   const std::scoped_lock lock(mutex_);
   const auto it = entries_.find(path);
   if (it == entries_.end() || it->second.id != id) return nullptr;
+  return forget_locked(it);
+}
+
+std::shared_ptr<Store> StoreRegistry::release(Id id, const std::function<bool()>& held) {
+  const std::scoped_lock lock(mutex_);
+  if (held()) return nullptr;
+  const auto it = std::ranges::find_if(entries_, [&](const auto& entry) { return entry.second.id == id; });
+  if (it == entries_.end()) return nullptr;
+  return forget_locked(it);
+}
+
+std::shared_ptr<Store> StoreRegistry::forget_locked(std::map<std::filesystem::path, Entry>::iterator it) {
   std::shared_ptr<Store> dropped = std::move(it->second.store);
+  closing_.insert_or_assign(it->first, dropped);
   entries_.erase(it);
-  closing_.insert_or_assign(path, dropped);
   return dropped;
 }
 

@@ -9,11 +9,12 @@
 //
 //   registry(StoreHooks{.on_change = emit "store://change" {path, resourceId: registry.find(path)
 //            or null, key, value, exists} to all windows, .timers = the application's timers})
-//   load:      registry.load(path, options, folders, is_open, add_to_resource_table) -> {id, replaced};
-//              answer id, then close `replaced` (if any) in the resource tables
+//   load:      registry.load(path, options, folders, hold_in_callers_table, new_id_held_in_callers_table)
+//              -> {id, replaced}; answer id, then close `replaced` (if any) in the resource tables
 //   get_store: registry.get_store(path, folders)
-//   others:    the store registered under the call's `rid`, then the Store member of the command
-//   resource closed: registry.forget(store.path(), id); store.close()
+//   others:    the call's `rid` in the caller's resource table, then the store registered under it,
+//              then the Store member of the command
+//   resource closed: registry.release(id, held by another window) -> store; store.close()
 //   exit:      registry.save_all()
 //
 // The page's arguments arrive decoded (support/json_args): `LoadOptions` and `StoreValue` have
@@ -244,14 +245,17 @@ class StoreRegistry {
     std::optional<Id> replaced;  // createNew replaced the store with this id: close it now
     std::shared_ptr<Store> replaced_store;  // that store (already unregistered)
   };
-  // The `load` command for the path the page gave: resolves it, checks the format names, then,
-  // under the registry lock: without createNew, an open store for the path whose id `is_open`
-  // confirms is returned as it is (the options are ignored); otherwise a new store is opened,
-  // given an id by `add` (which must not call into the registry) and registered. A store of the
-  // path that is still closing (forget) finishes its last write first, so the new store reads
+  // The `load` command for the path the page gave: resolves it, checks the format names, then:
+  // without createNew, an open store for the path is returned as it is (the options are ignored)
+  // when `hold` takes its id for the caller (false: the id was closed behind the registry's back);
+  // otherwise a new store is opened and registered under the id `add` gives it, which also holds
+  // that id for the caller. `hold` and `add` run under the registry lock, in the same step that
+  // finds or registers the store, so that a release() of the id sees the caller's hold; they must
+  // not call into the registry. The file is read before that lock is taken. A store of the path
+  // that is still closing (forget, release) finishes its last write first, so the new store reads
   // what it wrote; a store replaced by createNew is closed before the new one writes.
   support::Result<Loaded> load(std::string_view path, const LoadOptions& options, const StoreFolders& folders,
-                               const std::function<bool(Id)>& is_open,
+                               const std::function<bool(Id)>& hold,
                                const std::function<Id(std::shared_ptr<Store>)>& add);
 
   // The `get_store` command: the id of the open store for `path` (resolved as for load), if any.
@@ -267,6 +271,12 @@ class StoreRegistry {
   // and the store returned for the caller to close (it is kept as closing until then).
   std::shared_ptr<Store> forget(const std::filesystem::path& path, Id id);
 
+  // One holder let `id` go: unless `held` (asked under the registry lock, so that a load's hold
+  // taken meanwhile counts) says another holder remains, the id is forgotten as by forget() and
+  // its store returned for the caller to close; nullptr otherwise, or when `id` is not registered.
+  // `held` must not call into the registry.
+  std::shared_ptr<Store> release(Id id, const std::function<bool()>& held);
+
   // Exit: saves every registered store, changed or not, and closes those still closing; failures
   // are ignored.
   void save_all();
@@ -278,8 +288,10 @@ class StoreRegistry {
     Id id;
     std::shared_ptr<Store> store;
   };
+  std::shared_ptr<Store> forget_locked(std::map<std::filesystem::path, Entry>::iterator it);  // mutex_ held
+
   const StoreHooks hooks_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // entries_, closing_; never held for file work
   std::map<std::filesystem::path, Entry> entries_;
   std::map<std::filesystem::path, std::weak_ptr<Store>> closing_;  // forgotten, maybe not yet closed
 };

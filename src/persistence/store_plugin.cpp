@@ -49,14 +49,12 @@ class StorePlugin::Handle final : public fw::Resource {
       : registry_(std::move(registry)), app_(std::move(app)), id_(id) {}
 
   // The page closed the id: when no other window holds it, the store is unregistered and closed.
+  // The other windows are asked under the registry's lock, where a load takes its hold.
   void close() override {
     const auto registry = registry_.lock();
     if (!registry) return;
     const auto app = app_.lock();
-    if (app && held_by_a_window(*app, id_)) return;
-    const auto store = registry->find_store(id_);
-    if (!store) return;
-    auto closing = registry->forget(store->path(), id_);
+    auto closing = registry->release(id_, [&] { return app && held_by_a_window(*app, id_); });
     if (!closing) return;
     // Its last write runs on the runtime (a load of the same path waits for it); failures are as
     // silent as an auto-save's.
@@ -125,7 +123,9 @@ void StorePlugin::announce(const std::filesystem::path& path, const ps::StoreCha
                                    {"exists", change.exists}});
 }
 
-support::Result<std::shared_ptr<ps::Store>> StorePlugin::find(fw::ResourceId rid) const {
+// Only an id the calling window holds: one it has closed is invalid for it, whoever else holds it.
+support::Result<std::shared_ptr<ps::Store>> StorePlugin::find(const fw::Invoke& call, fw::ResourceId rid) const {
+  SUPPORT_TRY(call.app().resources(call.window_label())->get_as<Handle>(rid));
   if (auto store = registry_->find_store(rid)) return store;
   return support::fail(fw::ResourceTable::invalid(rid));
 }
@@ -188,21 +188,28 @@ struct step_args<R (C::*)(ps::Store&, A) const> {
 
 support::Result<json> StorePlugin::load(fw::Invoke& call, std::string_view path, const ps::LoadOptions& options) {
   SUPPORT_TRY(folders_);
-  // An id is open for as long as its store is registered.
-  const auto is_open = [](ps::StoreRegistry::Id) { return true; };
-  const auto add = [](const std::shared_ptr<ps::Store>&) { return fw::ResourceTable::new_id(); };
-  SUPPORT_TRY_ASSIGN(const auto loaded,
-                     registry_->load(path, options, *folders_, is_open, add));
-
   const fw::App& app = call.app();
+  // The calling window holds the id from the step that finds or registers the store (a window that
+  // has gone meanwhile keeps nothing). An id is open for as long as its store is registered; one
+  // the window holds already stays as it is.
+  const auto table = app.resources(call.window_label());
+  const auto hold = [&](fw::ResourceId id) {
+    (void)table->add_as(id, std::make_shared<Handle>(registry_, app_, id));
+    return true;
+  };
+  const auto add = [&](const std::shared_ptr<ps::Store>&) {
+    const fw::ResourceId id = fw::ResourceTable::new_id();
+    hold(id);
+    return id;
+  };
+  SUPPORT_TRY_ASSIGN(const auto loaded, registry_->load(path, options, *folders_, hold, add));
+
   // A replaced id leaves every window that held it; the replaced store's last changes are written
   // before the answer (this runs on the runtime).
   if (loaded.replaced) {
     for (const std::string& label : app.window_labels()) (void)app.resources(label)->take(*loaded.replaced);
   }
   if (loaded.replaced_store) (void)loaded.replaced_store->close();
-  // The calling window holds the id from now on (a window that has gone meanwhile keeps nothing).
-  (void)app.resources(call.window_label())->add_as(loaded.id, std::make_shared<Handle>(registry_, app_, loaded.id));
   return json(loaded.id);
 }
 
@@ -212,8 +219,8 @@ support::Result<json> StorePlugin::load(fw::Invoke& call, std::string_view path,
 fw::CommandTable StorePlugin::commands() {
   // A command on the store registered under the call's `rid`.
   const auto on_store = [this]<class Step>(Step step) {
-    return [this, step](fw::Invoke&, typename step_args<Step>::type a) -> fw::CommandResult {
-      SUPPORT_TRY_ASSIGN(const auto store, find(a.rid));
+    return [this, step](fw::Invoke& call, typename step_args<Step>::type a) -> fw::CommandResult {
+      SUPPORT_TRY_ASSIGN(const auto store, find(call, a.rid));
       return step(*store, std::move(a));
     };
   };

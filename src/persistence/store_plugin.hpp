@@ -13,11 +13,12 @@
 // the web engine's folders there.
 //
 // Resources: a store's id is its one id for every window: a page in another window that loads the
-// same path gets the same id (and the id enters that window's resource table too), any window may
-// use it, and the change events name it. A store stays open until the last window holding its id
-// in its resource table closes it (plugin:resources|close), a load with createNew replaces it, or
-// the program exits; a window going only lets go of its hold. Closing writes what changed since
-// the last save (whatever autoSave says), on the runtime.
+// same path gets the same id (and the id enters that window's resource table too), every window
+// holding it may use it, and the change events name it. A window that has closed the id (or never
+// loaded the path) gets "resource id {rid} is invalid" for it. A store stays open until the last
+// window holding its id in its resource table closes it (plugin:resources|close), a load with
+// createNew replaces it, or the program exits; a window going only lets go of its hold. Closing
+// writes what changed since the last save (whatever autoSave says), on the runtime.
 //
 // Events: "store://change" to every window, {path, resourceId (or null once the path is no longer
 // registered), key, value (null when removed), exists}, in the order of the changes.
@@ -63,7 +64,7 @@ class StorePlugin final : public fw::Plugin {
   class Handle;
 
   support::Result<nlohmann::json> load(fw::Invoke& call, std::string_view path, const persistence::LoadOptions& options);
-  support::Result<std::shared_ptr<persistence::Store>> find(fw::ResourceId rid) const;
+  support::Result<std::shared_ptr<persistence::Store>> find(const fw::Invoke& call, fw::ResourceId rid) const;
   void announce(const std::filesystem::path& path, const persistence::StoreChange& change) const;
   void make_registry(support::fs::Os& os);
 

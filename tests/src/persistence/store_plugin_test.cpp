@@ -50,6 +50,84 @@ fw::Reply call(Harness& h, const std::string& cmd, json args, const std::string&
 
 void drain_runtime(Harness& h) { testing::drain_runtime(*h.app, *h.backend); }
 
+// A page call sent without waiting for its answer, and the wait for it (the main loop turning, a
+// minute at most).
+std::future<fw::Reply> send(Harness& h, const std::string& cmd, json args, const std::string& label = "main") {
+  auto answer = std::make_shared<std::promise<fw::Reply>>();
+  auto got = answer->get_future();
+  const json body = {{"key", h.call_key(label)},
+                     {"cmd", cmd},
+                     {"args", std::move(args)},
+                     {"url", label == "main" ? workspace_page : settings_page}};
+  h.backend->page_call(label, body.dump(), [answer](fw::Reply r) { answer->set_value(std::move(r)); });
+  return got;
+}
+fw::Reply await(Harness& h, std::future<fw::Reply>& answer) {
+  for (int i = 0; i < 60'000 && answer.wait_for(milliseconds(1)) != std::future_status::ready; ++i) h.backend->pump();
+  if (answer.wait_for(milliseconds(0)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call was not answered";
+    return {false, "no answer"};
+  }
+  h.backend->pump();
+  return answer.get();
+}
+
+// The real file calls, one kind of which can be held at a gate: a slow disk. The next read (or
+// write) after shut() waits until let_through(); a gate left shut lets the call through after half a
+// minute, so that a test that fails cannot hang.
+class GateOs final : public support::fs::Os {
+ public:
+  enum class Call { read, write };
+
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    pass(Call::read);
+    return Os::read(fd, buffer, size);
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    pass(Call::write);
+    return Os::write(fd, data, size);
+  }
+
+  void shut(Call call) {
+    const std::scoped_lock lock(mutex_);
+    shut_ = call;
+  }
+  // Waits (a minute at most) until a call is held at the gate.
+  void wait_until_holding() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return holding_; })) ADD_FAILURE() << "no call reached the gate";
+  }
+  // Whether a call is held at the gate now.
+  bool holding() {
+    const std::scoped_lock lock(mutex_);
+    return holding_;
+  }
+  void let_through() {
+    {
+      const std::scoped_lock lock(mutex_);
+      opened_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void pass(Call call) {
+    std::unique_lock lock(mutex_);
+    if (shut_ != call) return;
+    shut_.reset();
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return opened_; });
+    holding_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Call> shut_;
+  bool holding_ = false;
+  bool opened_ = false;
+};
+
 fw::ResourceId load(Harness& h, const json& args, const std::string& label = "main") {
   const fw::Reply r = call(h, "plugin:store|load", args, label, label == "main" ? workspace_page : settings_page);
   EXPECT_TRUE(r.ok && r.value.is_number_unsigned()) << outcome(r);
@@ -286,8 +364,9 @@ TEST(StorePlugin, AWindowGoingLeavesItsStoresOpenUntilTheExit) {
   EXPECT_EQ(read_json(data_folder(*h.home) / "never-saved.json"), json::object());
 }
 
-// One store held by two windows: the id stays valid for each until it closes it; the store closes
-// (writing what changed, whatever autoSave says) when the last holder lets it go.
+// One store held by two windows: the id stays valid for each until it closes it (then it is
+// invalid for that window, whoever else holds it); the store closes (writing what changed,
+// whatever autoSave says) when the last holder lets it go.
 TEST(StorePlugin, AStoreHeldByTwoWindowsClosesWithItsLastHolder) {
   Harness h;
   CountingOs os;
@@ -297,11 +376,18 @@ TEST(StorePlugin, AStoreHeldByTwoWindowsClosesWithItsLastHolder) {
   EXPECT_EQ(load(h, {{"path", "both.json"}}), rid);
   ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", 1}}).ok);
   EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}}, "settings", settings_page)), "ok null");
+  const std::string invalid = "error resource id " + std::to_string(rid) + " is invalid";
+  for (const char* cmd : {"get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries", "length",
+                          "reload", "save"}) {
+    EXPECT_EQ(outcome(call(h, std::string("plugin:store|") + cmd, {{"rid", rid}, {"key", "k"}, {"value", 2}},
+                           "settings", settings_page)),
+              invalid)
+        << cmd;
+  }
+  EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}}, "settings", settings_page)), invalid);
   drain_runtime(h);
   EXPECT_EQ(os.writes(), 0);
-  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "k"}})), "ok [1,true]");
-  EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}}, "settings", settings_page)),
-            "error resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ(outcome(call(h, "plugin:store|entries", {{"rid", rid}})), R"(ok [["k",1]])");
   EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}})), "ok null");
   os.wait_for_writes(1);
   EXPECT_EQ(read_json(data_folder(*h.home) / "both.json"), (json{{"k", 1}}));
@@ -309,6 +395,75 @@ TEST(StorePlugin, AStoreHeldByTwoWindowsClosesWithItsLastHolder) {
             "error resource id " + std::to_string(rid) + " is invalid");
   EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "both.json"}})), "ok null");
   for (const auto& writer : os.writers()) EXPECT_NE(writer, std::this_thread::get_id());
+}
+
+// A window's load holds the id it answers from the moment it has it: another window letting go of
+// the same id meanwhile leaves the store open. Here the settings page's createNew load is still
+// writing the replaced store's last change when the main page loads the path (the new id) and
+// closes it again.
+TEST(StorePlugin, AnIdBeingLoadedIsHeldWhileAnotherWindowLetsItGo) {
+  Harness h;
+  GateOs os;
+  h.app->plugin<StorePlugin>()->set_os(os);
+  ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
+  const fw::ResourceId old = load(h, {{"path", "race.json"}, {"options", {{"autoSave", false}}}});
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", old}, {"key", "old"}, {"value", 1}}).ok);
+
+  os.shut(GateOs::Call::write);
+  auto fresh = send(h, "plugin:store|load", {{"path", "race.json"}, {"options", {{"createNew", true}}}}, "settings");
+  os.wait_until_holding();  // the replaced store's last write
+  const fw::ResourceId rid = load(h, {{"path", "race.json"}});
+  EXPECT_NE(rid, old);
+  EXPECT_EQ(outcome(call(h, "plugin:resources|close", {{"rid", rid}})), "ok null");
+  os.let_through();
+  EXPECT_EQ(outcome(await(h, fresh)), "ok " + json(rid).dump());
+
+  EXPECT_EQ(outcome(call(h, "plugin:store|set", {{"rid", rid}, {"key", "new"}, {"value", 2}}, "settings", settings_page)),
+            "ok null");
+  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "race.json"}})), "ok " + json(rid).dump());
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "new"}})),
+            "error resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ(outcome(call(h, "plugin:store|save", {{"rid", rid}}, "settings", settings_page)), "ok null");
+  EXPECT_EQ(read_json(data_folder(*h.home) / "race.json"), (json{{"new", 2}}));
+}
+
+// Opening a store reads its file on the runtime without holding up the main thread: while the
+// read waits on a slow disk, the commands that answer there (and the change events they send)
+// still answer at once. The same path opened, changed and closed meanwhile: the slow open reads
+// the file again after that store's last write.
+TEST(StorePlugin, ASlowOpenDoesNotHoldUpTheMainThread) {
+  Harness h;
+  GateOs os;
+  h.app->plugin<StorePlugin>()->set_os(os);
+  listen(h, "main", 1);
+  stdfs::create_directories(data_folder(*h.home));
+  std::ofstream(data_folder(*h.home) / "slow.json") << R"({"from": "disk"})";
+  const fw::ResourceId rid = load(h, {{"path", "quick.json"}});
+
+  os.shut(GateOs::Call::read);
+  auto slow = send(h, "plugin:store|load", {{"path", "slow.json"}});
+  os.wait_until_holding();
+  const std::pair<const char*, json> commands[] = {
+      {"set", {{"rid", rid}, {"key", "k"}, {"value", 1}}},
+      {"get", {{"rid", rid}, {"key", "k"}}},
+      {"delete", {{"rid", rid}, {"key", "k"}}},
+      {"length", {{"rid", rid}}},
+  };
+  for (const auto& [cmd, args] : commands) {
+    EXPECT_TRUE(call(h, std::string("plugin:store|") + cmd, args).ok) << cmd;
+    EXPECT_TRUE(os.holding()) << cmd << " waited for the read";
+  }
+  EXPECT_EQ(changes_seen(h, "main").size(), 2u);
+
+  const fw::ResourceId meanwhile = load(h, {{"path", "slow.json"}});
+  ASSERT_TRUE(call(h, "plugin:store|set", {{"rid", meanwhile}, {"key", "later"}, {"value", true}}).ok);
+  ASSERT_TRUE(call(h, "plugin:resources|close", {{"rid", meanwhile}}).ok);
+  EXPECT_TRUE(os.holding());
+  os.let_through();
+  const fw::Reply opened = await(h, slow);
+  ASSERT_TRUE(opened.ok) << outcome(opened);
+  EXPECT_NE(opened.value, json(meanwhile));
+  EXPECT_EQ(outcome(call(h, "plugin:store|entries", {{"rid", opened.value}})), R"(ok [["from","disk"],["later",true]])");
 }
 
 // A load that finishes after its window closed leaves nothing for that window: the settings
@@ -326,23 +481,17 @@ TEST(StorePlugin, ALoadFinishingAfterItsWindowClosedLeavesNothingBehind) {
     });
   }
   busy->wait();
-  auto done = std::make_shared<std::promise<fw::Reply>>();
-  auto answer = done->get_future();
-  const json body = {{"key", h.call_key("settings")},
-                     {"cmd", "plugin:store|load"},
-                     {"args", {{"path", "late.json"}}},
-                     {"url", settings_page}};
-  h.backend->page_call("settings", body.dump(), [done](fw::Reply r) { done->set_value(std::move(r)); });
+  auto answer = send(h, "plugin:store|load", {{"path", "late.json"}}, "settings");
   h.backend->pump();
   h.backend->user_close("settings");
   hold->count_down();
-  for (int i = 0; i < 60'000 && answer.wait_for(milliseconds(1)) != std::future_status::ready; ++i) h.backend->pump();
-  ASSERT_EQ(answer.wait_for(milliseconds(0)), std::future_status::ready);
+  const fw::Reply loaded = await(h, answer);
+  ASSERT_TRUE(loaded.ok) << outcome(loaded);
   drain_runtime(h);
   h.backend->pump();
   ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
   EXPECT_EQ(h.app->resources("settings")->size(), 0u);
-  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "late.json"}})), "ok " + answer.get().value.dump());
+  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "late.json"}})), "ok " + loaded.value.dump());
 }
 
 // Store paths never reach the program's own files: the window-state file, the updater's record of
