@@ -120,14 +120,15 @@ def take_demo_port(port=WORKSPACE_PORT):
 
 class DemoServer:
     """The demo workspace on 127.0.0.1:`port` (also reached as localhost). `lock`: the port's lock
-    from take_demo_port, when the test holds it already; the server releases it when it stops."""
+    from take_demo_port, when the test holds it already; the server releases it when it stops.
+    `extra`: more of the server's command-line arguments."""
 
-    def __init__(self, port=WORKSPACE_PORT, lock=None):
+    def __init__(self, port=WORKSPACE_PORT, lock=None, extra=()):
         self.lock = lock
         if port and not lock:
             self.lock = take_demo_port(port)
         self.proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"), "--port", str(port)],
+            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"), "--port", str(port), *extra],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         line = self.proc.stderr.readline()
         if "demo workspace on" not in line:
