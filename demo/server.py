@@ -28,12 +28,28 @@ Hooks for end-to-end tests:
     GET  /__reports  every stored report, oldest first
     POST /__reset    clears the log and the reports; 204
 
+The development build's update endpoint (see "Update endpoint" below):
+    python3 demo/server.py --updates build/dev/test-ca [--update-port 3443]
+                           [--offer-update VERSION INSTALLER]
+
 Once listening it writes one line to stderr, "demo workspace on http://localhost:PORT" (--quiet
-leaves it out; --port 0 picks a free port, and the line names it). It writes nothing else, and
-stops cleanly on SIGTERM or SIGINT.
+leaves it out; --port 0 picks a free port, and the line names it); with --updates a second one,
+"update endpoint on https://localhost:PORT/latest.json". It writes nothing else, and stops
+cleanly on SIGTERM or SIGINT.
+
+Update endpoint: a build with tests (the dev preset's too) asks https://localhost:3443/latest.json
+for updates and trusts only its build folder's test CA (test-ca/). --updates FOLDER answers there
+over HTTPS with FOLDER/server.pem and FOLDER/server.key (that CA's certificate for "localhost"):
+    GET /latest.json   204 No Content: no update
+    GET /installer     404
+With --offer-update VERSION INSTALLER, /latest.json offers INSTALLER as VERSION for every platform
+({"version", "notes", "pub_date", "url", "signature"}), /installer serves it, and the signature is
+INSTALLER.minisig as minisign writes it (sign with the build folder's test-keys/velvix-test.key).
 """
 
 import argparse
+import base64
+import datetime
 import hashlib
 import hmac
 import html
@@ -41,6 +57,7 @@ import json
 import mimetypes
 import os
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -436,6 +453,100 @@ class DemoServer(ThreadingHTTPServer):
         pass  # a peer that hangs up mid-answer is not worth a traceback on stderr
 
 
+# --- the development build's update endpoint --------------------------------------------------
+
+class UpdateHandler(BaseHTTPRequestHandler):
+    """/latest.json and /installer of the update endpoint; the server's `offer` is None (no
+    update) or {"manifest": bytes, "installer": bytes}."""
+
+    protocol_version = "HTTP/1.1"
+    server_version = "VelvixDemoUpdates/1.0"
+    sys_version = ""
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def do_GET(self):
+        path = urlsplit(self.path).path
+        offer = self.server.offer
+        if path == "/latest.json" and offer is None:
+            self.send_response(HTTPStatus.NO_CONTENT)
+            self.end_headers()
+        elif path == "/latest.json":
+            self._send(HTTPStatus.OK, offer["manifest"], "application/json")
+        elif path == "/installer" and offer is not None:
+            self._send(HTTPStatus.OK, offer["installer"], "application/octet-stream")
+        else:
+            self._send(HTTPStatus.NOT_FOUND, b"", "text/plain")
+
+    def _send(self, status, body, kind):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class UpdateServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that refuses the handshake or hangs up is not worth a traceback
+
+
+def add_update_arguments(parser):
+    parser.add_argument("--updates", metavar="FOLDER",
+                        help="serve the update endpoint over HTTPS with FOLDER/server.pem and FOLDER/server.key")
+    parser.add_argument("--update-port", type=int, default=3443, help="port of the update endpoint (default 3443)")
+    parser.add_argument("--offer-update", nargs=2, metavar=("VERSION", "INSTALLER"),
+                        help="offer INSTALLER (signed: INSTALLER.minisig) as VERSION instead of no update")
+
+
+def read_offer(version, installer, port):
+    """The manifest and installer of --offer-update; OSError when a file cannot be read."""
+    with open(installer, "rb") as f:
+        data = f.read()
+    with open(installer + ".minisig", "rb") as f:
+        signature = base64.b64encode(f.read()).decode("ascii")
+    manifest = {
+        "version": version,
+        "notes": "An update offered by the demo workspace",
+        "pub_date": datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).isoformat().replace("+00:00", "Z"),
+        "url": f"https://localhost:{port}/installer",
+        "signature": signature,
+    }
+    return {"manifest": json.dumps(manifest).encode("utf-8"), "installer": data}
+
+
+def start_update_endpoint(args):
+    """The update endpoint of --updates, serving on a thread of its own; None without the flag.
+    Raises OSError (or ssl.SSLError, one of them) when it cannot be set up."""
+    if not args.updates:
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(args.updates, "server.pem"), os.path.join(args.updates, "server.key"))
+    server = UpdateServer((args.host, args.update_port), UpdateHandler)
+    try:
+        port = server.server_address[1]
+        server.offer = read_offer(args.offer_update[0], args.offer_update[1], port) if args.offer_update else None
+        # The handshake happens in each request's thread, so a client that stalls in it holds up no one.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    except OSError:
+        server.server_close()
+        raise
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+    if not args.quiet:
+        print(f"update endpoint on https://localhost:{port}/latest.json", file=sys.stderr, flush=True)
+    return server
+
+
+def stop_update_endpoint(server):
+    if server is not None:
+        server.shutdown()
+        server.server_close()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Serve the demo Velvix workspace.")
     parser.add_argument("--port", type=int, default=3000)
@@ -444,7 +555,10 @@ def main(argv=None):
     parser.add_argument("--sign-in", choices=("required", "auto", "off"), default="required",
                         help="required: the sign-in page; auto: visitors are signed in at once; off: no sign-in")
     parser.add_argument("--media-dir", help="a folder whose files are served under /media/ (the tour video)")
+    add_update_arguments(parser)
     args = parser.parse_args(argv)
+    if args.offer_update and not args.updates:
+        parser.error("--offer-update needs --updates")
 
     try:
         server = DemoServer((args.host, args.port), args.sign_in, args.media_dir)
@@ -460,8 +574,16 @@ def main(argv=None):
     worker.start()
     if not args.quiet:
         print(f"demo workspace on http://localhost:{server.server_address[1]}", file=sys.stderr, flush=True)
+    try:
+        updates = start_update_endpoint(args)
+    except OSError as e:
+        print(f"demo workspace: cannot serve updates on {args.host}:{args.update_port}: {e.strerror or e}", file=sys.stderr)
+        server.shutdown()
+        server.server_close()
+        return 1
     while not stop.wait(0.5):
         pass
+    stop_update_endpoint(updates)
     server.shutdown()
     server.server_close()
     return 0

@@ -2,7 +2,8 @@
 # Runs Velvix desktop against the local demo workspace (http://localhost:3000).
 # With a display, the program opens there and this script waits until you quit it.
 # Without one, it starts Xvfb, waits for the dashboard, saves a screenshot, prints its path,
-# and stops everything it started.
+# and stops everything it started. The demo also answers the development build's update check
+# (https://localhost:3443/latest.json: no update), so the program logs "up to date".
 #
 #   --offline-screenshot FILE   start the program with the demo workspace down instead: it shows its
 #                               built-in "Can't reach the workspace" page. Without a display, the
@@ -26,6 +27,16 @@ bash scripts/install-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target velvix-desktop >/dev/null
 
+# The development build asks https://localhost:3443/latest.json for updates and trusts only its
+# build folder's test CA: the demo answers there with that CA's certificate (no update), so the
+# check at start reports "up to date" instead of a failure. Left alone when something serves it.
+update_port=3443
+updates=(--updates "$root/build/dev/test-ca" --update-port "$update_port")
+if [ ! -f "$root/build/dev/test-ca/server.pem" ] || (exec 3<>/dev/tcp/127.0.0.1/$update_port) 2>/dev/null; then
+  updates=()
+  update_port=""
+fi
+
 pids=()
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
@@ -45,9 +56,19 @@ if [ -n "$offline_shot" ]; then
   fi
 # The demo workspace, unless one is already serving port 3000.
 elif ! (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null; then
-  /usr/bin/python3 demo/server.py --port 3000 --quiet --sign-in auto &
+  /usr/bin/python3 demo/server.py --port 3000 --quiet --sign-in auto "${updates[@]}" &
   pids+=($!)
+  updates=()
   for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/3000) 2>/dev/null && break; sleep 0.1; done
+fi
+# The update endpoint on its own where the demo workspace did not start it (it serves elsewhere,
+# or must stay down); the workspace part of that server listens on a free port nobody asks.
+if [ ${#updates[@]} -gt 0 ]; then
+  /usr/bin/python3 demo/server.py --port 0 --quiet "${updates[@]}" 9>&- &
+  pids+=($!)
+fi
+if [ -n "$update_port" ]; then
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$update_port") 2>/dev/null && break; sleep 0.1; done
 fi
 
 headless=0

@@ -35,8 +35,7 @@ Result<std::vector<http::Header>> request_headers(const UpdateDescription& updat
   std::vector<http::Header> headers;
   if (options.headers) {
     for (const auto& [name, value] : *options.headers) {
-      if (!http::is_valid_header_name(name)) return fail("invalid HTTP header name");
-      if (!http::is_valid_header_value(value)) return fail("failed to parse header value");
+      SUPPORT_TRY(http::check_request_header(name, value));
       headers.push_back({name, value});
     }
   } else {

@@ -1,8 +1,9 @@
 // Downloading an update's installer and proving its minisign signature.
 //
 // download():
-//   1. headers: the description's (or the per-call replacement's) plus
-//      "Accept: application/octet-stream" unless an Accept header is there; the same
+//   1. headers: the description's (or the per-call replacement's, each checked as the check's
+//      are, see build_updater) plus "Accept: application/octet-stream" unless an Accept header
+//      is there; the same
 //      User-Agent, TLS, timeout and proxy as the check;
 //   2. a send failure fails with the HTTP client's text; a status outside 200-299 fails with
 //      "`Download request failed with status: 404 Not Found`" (the status, a space, its reason

@@ -66,6 +66,24 @@ set(VELVIX_UPDATER_STALL_MS 30000 CACHE STRING
 if(NOT VELVIX_UPDATER_STALL_MS MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "VELVIX_UPDATER_STALL_MS must be a positive whole number of milliseconds")
 endif()
+# The release preset takes the release time from the changelog, as the package takes its date.
+set(VELVIX_UPDATER_RELEASE_TIME "" CACHE STRING
+    "This build's release time, seconds since the epoch, or `changelog` (the newest entry of packaging/changelog): the start-up check installs no update signed before it; empty or 0 = no floor")
+if(VELVIX_UPDATER_RELEASE_TIME STREQUAL "changelog")
+  find_program(DPKG_PARSECHANGELOG_TOOL dpkg-parsechangelog REQUIRED)
+  execute_process(
+    COMMAND ${DPKG_PARSECHANGELOG_TOOL} -l ${PROJECT_SOURCE_DIR}/packaging/changelog -S Timestamp
+    OUTPUT_VARIABLE VELVIX_UPDATER_RELEASE_TIME_SECONDS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+elseif(VELVIX_UPDATER_RELEASE_TIME STREQUAL "")
+  set(VELVIX_UPDATER_RELEASE_TIME_SECONDS 0)
+else()
+  set(VELVIX_UPDATER_RELEASE_TIME_SECONDS ${VELVIX_UPDATER_RELEASE_TIME})
+endif()
+string(LENGTH "${VELVIX_UPDATER_RELEASE_TIME_SECONDS}" release_time_digits)
+if(NOT VELVIX_UPDATER_RELEASE_TIME_SECONDS MATCHES "^(0|[1-9][0-9]*)$" OR release_time_digits GREATER 18)
+  message(FATAL_ERROR "VELVIX_UPDATER_RELEASE_TIME must be empty, `changelog` or whole seconds since the epoch")
+endif()
 if(NOT IS_ABSOLUTE "${VELVIX_PRIVILEGED_INSTALLER}")
   message(FATAL_ERROR "VELVIX_PRIVILEGED_INSTALLER must be an absolute path (it is never looked up on PATH)")
 endif()

@@ -10,6 +10,8 @@
 #include "src/update/download.hpp"
 #include "src/update/update_build_settings.hpp"
 #include "support/fs/atomic_file.hpp"
+#include "support/minisign/minisign.hpp"
+#include "support/rfc3339/rfc3339.hpp"
 
 namespace velvix::update {
 namespace {
@@ -29,12 +31,28 @@ std::optional<std::pair<std::string, std::string>> installed_offer(const std::fi
   return std::pair{json["version"].get<std::string>(), json["signature"].get<std::string>()};
 }
 
+// An instant as RFC 3339 text in UTC, or its number where the calendar cannot hold it.
+std::string time_text(std::int64_t unix_seconds) {
+  auto text = support::rfc3339::format({.unix_seconds = unix_seconds});
+  return text ? *text : std::to_string(unix_seconds) + " seconds after 1970-01-01T00:00:00Z";
+}
+
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 }  // namespace
+
+support::Result<void> signed_after_release(std::string_view signature_base64, std::int64_t release_time) {
+  if (release_time <= 0) return {};
+  const auto signature = support::minisign::signature_from_base64(signature_base64);
+  if (!signature) return {};
+  SUPPORT_TRY_ASSIGN(const auto signed_at, support::minisign::signing_time(signature->trusted_comment));
+  if (!signed_at || *signed_at >= release_time) return {};
+  return support::fail("the update was signed at " + time_text(*signed_at) + ", before this build was released (" +
+                       time_text(release_time) + ")");
+}
 
 void run_startup_check(const StartupCheck& c) {
   const auto log = [&](const std::string& text) {
@@ -57,6 +75,10 @@ void run_startup_check(const StartupCheck& c) {
       installed && installed->second == update.signature && installed->first != update.current_version) {
     return log("update " + update.version + " failed: this update was installed before, but the program still reports version " +
                update.current_version);
+  }
+
+  if (auto recent = signed_after_release(update.signature, c.release_time); !recent) {
+    return log("update " + update.version + " failed: " + recent.error().text);
   }
 
   auto bytes = download(update, {}, c.clients, {}, c.cancel);

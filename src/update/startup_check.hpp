@@ -19,9 +19,20 @@
 //   "[velvix-desktop] update {version} failed: this update was installed before, but the program
 //    still reports version {running}"
 // (one line). An empty `installed_record` remembers nothing.
+//
+// Nor does a version say how old a build is; its signing time does. minisign states it in the
+// signature's trusted comment ("timestamp:1700000000\tfile:...", proven by the verification of
+// the download). When `release_time` (this build's release, seconds since the epoch) is set, an
+// offer signed before it is refused before anything is downloaded:
+//   "[velvix-desktop] update {version} failed: the update was signed at {time}, before this
+//    build was released ({release})"
+// (RFC 3339 times, one line); a trusted comment whose timestamp field is malformed fails with
+// the minisign reader's text, and one without a timestamp field counts as signed now. The page's
+// commands know no such floor: `allowDowngrades` is the page's own choice.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,12 +59,18 @@ struct StartupCheck {
   std::function<void(std::string_view)> log{};    // one diagnostic line per call
   const std::atomic<bool>* cancel = nullptr;
   std::filesystem::path installed_record{};       // the last offer installed (JSON)
+  std::int64_t release_time = 0;                  // this build's release; 0 = no floor
 };
 
 // The record's file name, in the application's configuration folder.
 inline constexpr std::string_view kInstalledRecordName = ".updater-installed.json";
 
 void run_startup_check(const StartupCheck& check);
+
+// Whether an offer's signature (Base64 of the signature file) may be installed by a build
+// released at `release_time` (0: any); see above. A signature that cannot be read passes: the
+// download's verification reports it.
+support::Result<void> signed_after_release(std::string_view signature_base64, std::int64_t release_time);
 
 // What the running program is, read once at start (before anything can replace it): the
 // executable's path from /proc/self/exe, its arguments from /proc/self/cmdline, the AppImage rule

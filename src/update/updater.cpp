@@ -133,8 +133,7 @@ Result<Updater> build_updater(const UpdaterSettings& settings, const BuildFacts&
 
   Transport& transport = updater.transport;
   for (const auto& [name, value] : options.headers) {
-    if (!http::is_valid_header_name(name)) return fail("invalid HTTP header name");
-    if (!http::is_valid_header_value(value)) return fail("failed to parse header value");
+    SUPPORT_TRY(http::check_request_header(name, value));
     transport.headers.push_back({name, value});
   }
   transport.timeout = options.timeout;

@@ -6,6 +6,8 @@
 //   the executable-path lookup's own error             the running executable is unknown;
 //   "Failed to determine updater package extract path."   its path has no folder;
 //   "invalid HTTP header name" / "failed to parse header value"   a bad header from the caller;
+//   "the header `Host` is set by the HTTP client and cannot be given"   a caller's header that
+//        only the client may write (Host, the framing and connection headers, Proxy-*);
 //   the URL parser's text                              a proxy that is not a URL.
 //
 // Checking (check), endpoint by endpoint in order:

@@ -159,6 +159,7 @@ void Updater::start_check(const fw::App& app) {
     check.log = state->seams.log ? state->seams.log : [](std::string_view line) { support::diag_line(line); };
     check.cancel = &state->cancel;
     check.installed_record = state->installed_record;
+    check.release_time = up::build::release_time;
     up::run_startup_check(check);
   });
 }

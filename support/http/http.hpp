@@ -15,25 +15,29 @@
 //   - only http and https, for the request and for redirects; redirects (301, 302, 303, 307,
 //     308 with a Location) are followed by the client itself, at most `max_redirects`, and one
 //     from https to anything but https is refused unless `allow_insecure_redirects`;
-//     Authorization and Cookie headers are not sent to another host;
+//     Authorization and Cookie headers go only to the request's own origin (scheme, host and
+//     port): a redirect elsewhere is followed without them;
 //   - TLS peer and host-name checks on, unless one of the two dangerous options says otherwise;
 //     `ca_file` empty means the system's trust store, otherwise that PEM file alone is trusted;
+//     an https request whose connection turns out not to be TLS is refused, whatever the options;
 //   - proxy: `no_proxy` uses none at all (not even the environment's); else `proxy` carries
 //     every request; else GLib's default proxy resolver;
 //   - `timeout` bounds the whole transfer; `stall_limit` bounds the wait for a response head
 //     (connecting and TLS included) and ends a body that brings fewer than 1024 bytes within
 //     one such period;
 //   - no content decoding: the body arrives as the server sent it.
-// Its error texts name the failure the way curl does, e.g. "Failed to connect to 127.0.0.1
-// port 9: Connection refused", "Operation timed out after 200 milliseconds with 5 out of 100
-// bytes received", "transfer closed with 90 bytes remaining to read", "SSL certificate problem:
-// unable to get local issuer certificate", "Maximum (10) redirects followed", "refused a redirect
-// from https to http: {location}", "Operation too slow: less than 1024 bytes received in the last
-// 30000 milliseconds", "Operation timed out: no response from the server within 30000
-// milliseconds"; a transfer stopped through Request::cancel fails with "request cancelled"; a
-// header with an invalid name or value is refused with "invalid HTTP header name" / "failed to
-// parse header value"; an exception escaping a sink callback (e.g. std::bad_alloc) fails the
-// transfer with its what() text.
+// Its error texts name the failure the way curl does, in English whatever the locale, e.g.
+// "Failed to connect to 127.0.0.1 port 9: Connection refused", "Could not resolve host:
+// updates.example", through a proxy "Failed to connect to proxy 127.0.0.1 port 3128: Connection
+// refused" and "Could not resolve proxy: proxy.example", "Operation timed out after 200
+// milliseconds with 5 out of 100 bytes received", "transfer closed with 90 bytes remaining to
+// read", "SSL certificate problem: unable to get local issuer certificate", "Maximum (10)
+// redirects followed", "refused a redirect from https to http: {location}", "Operation too slow:
+// less than 1024 bytes received in the last 30000 milliseconds", "Operation timed out: no
+// response from the server within 30000 milliseconds"; a transfer stopped through
+// Request::cancel fails with "request cancelled"; a caller's header is checked by
+// check_request_header (below) before anything is sent; an exception escaping a sink callback
+// (e.g. std::bad_alloc) fails the transfer with its what() text.
 #pragma once
 
 #include <atomic>
@@ -129,6 +133,16 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text);
 // horizontal tab (bytes 0x80-0xFF are allowed).
 bool is_valid_header_name(std::string_view name);
 bool is_valid_header_value(std::string_view value);
+
+// Headers the client writes itself, which a caller may not give: the target's Host, the
+// message's framing (Content-Length, Transfer-Encoding, TE), the connection's own (Connection,
+// Upgrade) and every Proxy-* header. Names compare case-insensitively.
+bool is_reserved_header(std::string_view name);
+
+// A caller's request header, checked in this order: "invalid HTTP header name"; a reserved
+// header: "the header `Host` is set by the HTTP client and cannot be given" (the name as given);
+// "failed to parse header value".
+Result<void> check_request_header(std::string_view name, std::string_view value);
 
 // ASCII case-insensitive comparison, as header names compare.
 bool equals_ignore_case(std::string_view a, std::string_view b);

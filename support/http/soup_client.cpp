@@ -16,6 +16,7 @@
 
 #include "support/glib/owned.hpp"
 #include "support/http/http.hpp"
+#include "support/http/tls_verdict.hpp"
 
 namespace support::http {
 namespace {
@@ -141,20 +142,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-// The TLS verdict of one connection, kept for the failure text.
-struct TlsVerdict {
-  bool accept_invalid_certs = false;
-  bool accept_invalid_hostnames = false;
-  GUri* uri = nullptr;               // whose identity it must prove
-  GCancellable* cancellable = nullptr;
-  GTlsCertificateFlags refused = G_TLS_CERTIFICATE_NO_FLAGS;
-  bool connected = false;  // the TCP connection stands
-
-  bool acceptable(GTlsCertificateFlags errors) const {
-    if (errors == G_TLS_CERTIFICATE_NO_FLAGS || accept_invalid_certs) return true;
-    return accept_invalid_hostnames && (errors & ~G_TLS_CERTIFICATE_BAD_IDENTITY) == 0;
-  }
-};
+using detail::TlsVerdict;
 
 gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer user) {
   auto& v = *static_cast<TlsVerdict*>(user);
@@ -163,44 +151,57 @@ gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFl
   return FALSE;
 }
 
-// GLib's TLS module resumes sessions process-wide by address and host name, and a resumed
-// session skips the certificate check: a session that a client with other trust settings (a
-// dangerous option, another CA file) accepted would be taken as proof here. So every handshake,
-// resumed or not, has its peer's chain checked again against this client's own settings.
-void check_handshake(TlsVerdict& v, GIOStream* stream) {
-  if (v.refused != G_TLS_CERTIFICATE_NO_FLAGS || v.accept_invalid_certs || !G_IS_TLS_CONNECTION(stream)) return;
-  GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream));
-  GTlsDatabase* database = g_tls_connection_get_database(G_TLS_CONNECTION(stream));  // the session's
-  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_GENERIC_ERROR;
-  if (peer != nullptr && database != nullptr) {
-    int port = g_uri_get_port(v.uri);
-    if (port < 0) port = 443;
-    auto identity =
-        glib::Object<GSocketConnectable>::adopt(g_network_address_new(g_uri_get_host(v.uri), static_cast<guint16>(port)));
-    errors = g_tls_database_verify_chain(database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
-                                         G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-  }
-  if (v.acceptable(errors)) return;
-  v.refused = errors;
-  g_cancellable_cancel(v.cancellable);
-}
-
 void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* stream, gpointer user) {
   auto& v = *static_cast<TlsVerdict*>(user);
   if (event == G_SOCKET_CLIENT_CONNECTED) v.connected = true;
-  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) check_handshake(v, stream);
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) detail::check_handshake(v, stream);
 }
 
-std::string certificate_text(GTlsCertificateFlags flags, std::string_view host) {
-  if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) return "SSL certificate problem: unable to get local issuer certificate";
-  if (flags & G_TLS_CERTIFICATE_EXPIRED) return "SSL certificate problem: certificate has expired";
-  if (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED) return "SSL certificate problem: certificate is not yet valid";
-  if (flags & G_TLS_CERTIFICATE_REVOKED) return "SSL certificate problem: certificate revoked";
-  if (flags & G_TLS_CERTIFICATE_INSECURE) return "SSL certificate problem: insecure algorithm";
-  if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) {
-    return "SSL: no alternative certificate subject name matches target host name '" + std::string(host) + "'";
+int port_of(GUri* uri) {
+  const int port = g_uri_get_port(uri);
+  if (port >= 0) return port;
+  return std::string_view(g_uri_get_scheme(uri)) == "https" ? 443 : 80;
+}
+
+// Scheme, host and port: where credentials may go.
+bool same_origin(GUri* a, GUri* b) {
+  return equals_ignore_case(g_uri_get_scheme(a), g_uri_get_scheme(b)) &&
+         equals_ignore_case(g_uri_get_host(a), g_uri_get_host(b)) && port_of(a) == port_of(b);
+}
+
+// The English text of a network or TLS failure. GLib's own messages follow the user's locale
+// (and name the host again), so the common failures are told by their codes.
+std::string failure_text(const GError* error) {
+  if (error == nullptr) return "unknown error";
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return "Connection refused";
+      case G_IO_ERROR_HOST_UNREACHABLE: return "No route to host";
+      case G_IO_ERROR_NETWORK_UNREACHABLE: return "Network is unreachable";
+      case G_IO_ERROR_TIMED_OUT: return "Connection timed out";
+      case G_IO_ERROR_CONNECTION_CLOSED: return "Connection reset by peer";
+      case G_IO_ERROR_NOT_CONNECTED: return "Transport endpoint is not connected";
+      case G_IO_ERROR_PERMISSION_DENIED: return "Permission denied";
+      case G_IO_ERROR_ADDRESS_IN_USE: return "Address already in use";
+      case G_IO_ERROR_PROXY_FAILED: return "the proxy could not reach the server";
+      case G_IO_ERROR_PROXY_AUTH_FAILED: return "the proxy refused the credentials";
+      case G_IO_ERROR_PROXY_NEED_AUTH: return "the proxy needs credentials";
+      case G_IO_ERROR_PROXY_NOT_ALLOWED: return "the proxy refused the connection";
+      default: break;
+    }
+  } else if (error->domain == G_TLS_ERROR) {
+    switch (error->code) {
+      case G_TLS_ERROR_UNAVAILABLE: return "TLS support is not available";
+      case G_TLS_ERROR_NOT_TLS: return "the server did not answer with TLS";
+      case G_TLS_ERROR_HANDSHAKE: return "the TLS handshake failed";
+      case G_TLS_ERROR_BAD_CERTIFICATE: return "the server's certificate is unacceptable";
+      case G_TLS_ERROR_CERTIFICATE_REQUIRED: return "the server asks for a client certificate";
+      case G_TLS_ERROR_EOF: return "the TLS connection was closed unexpectedly";
+      case G_TLS_ERROR_INAPPROPRIATE_FALLBACK: return "the server refused a protocol fallback";
+      default: break;
+    }
   }
-  return "SSL certificate problem: certificate verification failed";
+  return text_of(error);
 }
 
 class SoupClient final : public Client {
@@ -208,10 +209,7 @@ class SoupClient final : public Client {
   explicit SoupClient(ClientOptions options) : options_(std::move(options)) {}
 
   Result<ResponseHead> get(const Request& request, Sink& sink) override {
-    for (const auto& h : request.headers) {
-      if (!is_valid_header_name(h.name)) return fail("invalid HTTP header name");
-      if (!is_valid_header_value(h.value)) return fail("failed to parse header value");
-    }
+    for (const auto& h : request.headers) SUPPORT_TRY(check_request_header(h.name, h.value));
     if (request.cancel != nullptr && request.cancel->load()) return fail(std::string(kCancelled));
     try {
       return transfer(request, sink);
@@ -255,18 +253,41 @@ class SoupClient final : public Client {
     return session;
   }
 
-  // The failure text of a request that soup_session_send refused.
-  std::string send_failure(const GError* error, const TlsVerdict& verdict, GUri* uri) const {
-    const std::string host = g_uri_get_host(uri);
-    if (verdict.refused != G_TLS_CERTIFICATE_NO_FLAGS) return certificate_text(verdict.refused, host);
-    if (error != nullptr && error->domain == G_RESOLVER_ERROR) return "Could not resolve host: " + host;
-    if (error != nullptr && error->domain == G_TLS_ERROR) return "SSL connect error: " + text_of(error);
-    if (!verdict.connected) {
-      int port = g_uri_get_port(uri);
-      if (port < 0) port = std::string_view(g_uri_get_scheme(uri)) == "https" ? 443 : 80;
-      return "Failed to connect to " + host + " port " + std::to_string(port) + ": " + text_of(error);
+  // The failure text of a request that soup_session_send refused. Through a proxy, what could
+  // not be resolved or reached is the proxy, and the text names it.
+  std::string send_failure(SoupSession* session, const GError* error, const TlsVerdict& verdict, GUri* uri) const {
+    if (verdict.refusing()) return verdict.text();
+    const UriPtr proxy = proxy_for(session, uri);
+    GUri* peer = proxy ? proxy.get() : uri;
+    const std::string host = g_uri_get_host(peer);
+    const std::string what = proxy ? "proxy" : "host";
+    if (error != nullptr && error->domain == G_RESOLVER_ERROR) return "Could not resolve " + what + ": " + host;
+    if (error != nullptr && error->domain == G_TLS_ERROR) return "SSL connect error: " + failure_text(error);
+    std::string where = host;
+    if (proxy) {
+      where = "proxy " + host;
+      if (g_uri_get_port(peer) >= 0) where += " port " + std::to_string(g_uri_get_port(peer));
+    } else {
+      where += " port " + std::to_string(port_of(peer));
     }
-    return "Failure when receiving data from the peer: " + text_of(error);
+    if (!verdict.connected) return "Failed to connect to " + where + ": " + failure_text(error);
+    if (proxy && error != nullptr && error->domain == G_IO_ERROR && error->code >= G_IO_ERROR_PROXY_FAILED &&
+        error->code <= G_IO_ERROR_PROXY_NOT_ALLOWED) {
+      return "Failed to connect to " + std::string(g_uri_get_host(uri)) + " through the " + where + ": " + failure_text(error);
+    }
+    return "Failure when receiving data from the peer: " + failure_text(error);
+  }
+
+  // The proxy the session's resolver picks for `uri`; empty for a direct connection.
+  static UriPtr proxy_for(SoupSession* session, GUri* uri) {
+    GProxyResolver* resolver = soup_session_get_proxy_resolver(session);
+    if (resolver == nullptr) return nullptr;
+    glib::Unique<char> text(g_uri_to_string(uri));
+    glib::Unique<char*> proxies(g_proxy_resolver_lookup(resolver, text.get(), nullptr, nullptr));
+    if (!proxies || proxies.get()[0] == nullptr || std::string_view(proxies.get()[0]) == "direct://") return nullptr;
+    UriPtr proxy(g_uri_parse(proxies.get()[0], G_URI_FLAGS_NONE, nullptr));
+    if (proxy && g_uri_get_host(proxy.get()) == nullptr) proxy.reset();
+    return proxy;
   }
 
   std::string watchdog_text(Reason reason, const Watchdog& watchdog, std::uint64_t received,
@@ -304,20 +325,23 @@ class SoupClient final : public Client {
     auto cancellable = glib::Object<GCancellable>::adopt(g_cancellable_new());
     Watchdog watchdog(cancellable.get(), request.cancel, options_.timeout, options_.stall_limit);
 
-    std::string first_host = g_uri_get_host(uri.get());
+    const UriPtr origin(g_uri_ref(uri.get()));
     for (int redirects = 0;; ++redirects) {
       auto message = glib::Object<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri.get()));
       if (!message) return fail("URL rejected: Malformed input to a URL function");
       soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
       SoupMessageHeaders* out = soup_message_get_request_headers(message.get());
-      const bool same_host = first_host == g_uri_get_host(uri.get());
+      const bool at_origin = same_origin(origin.get(), uri.get());
       for (const auto& h : request.headers) {
-        // Credentials stay with the host they were meant for.
-        if (!same_host && (equals_ignore_case(h.name, "Authorization") || equals_ignore_case(h.name, "Cookie"))) continue;
+        // Credentials go only to the origin they were given for: a redirect to another scheme,
+        // host or port goes without them.
+        if (!at_origin && (equals_ignore_case(h.name, "Authorization") || equals_ignore_case(h.name, "Cookie"))) continue;
         soup_message_headers_append(out, h.name.c_str(), h.value.c_str());
       }
-      TlsVerdict verdict{options_.dangerous_accept_invalid_certs, options_.dangerous_accept_invalid_hostnames, uri.get(),
-                         cancellable.get()};
+      TlsVerdict verdict{.accept_invalid_certs = options_.dangerous_accept_invalid_certs,
+                         .accept_invalid_hostnames = options_.dangerous_accept_invalid_hostnames,
+                         .uri = uri.get(),
+                         .cancellable = cancellable.get()};
       g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate), &verdict);
       g_signal_connect(message.get(), "network-event", G_CALLBACK(on_network_event), &verdict);
 
@@ -327,7 +351,7 @@ class SoupClient final : public Client {
           soup_session_send(session->get(), message.get(), cancellable.get(), error.out()));
       if (!body) {
         if (const Reason r = watchdog.reason(); r != Reason::none) return fail(watchdog_text(r, watchdog, 0, std::nullopt));
-        return fail(send_failure(error.get(), verdict, uri.get()));
+        return fail(send_failure(session->get(), error.get(), verdict, uri.get()));
       }
       watchdog.head_arrived();
 

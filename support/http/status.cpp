@@ -123,6 +123,22 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool is_reserved_header(std::string_view name) {
+  constexpr std::string_view kReserved[] = {"Host", "Content-Length", "Transfer-Encoding", "Connection", "TE", "Upgrade"};
+  constexpr std::string_view kProxy = "Proxy-";
+  if (name.size() >= kProxy.size() && equals_ignore_case(name.substr(0, kProxy.size()), kProxy)) return true;
+  return std::any_of(std::begin(kReserved), std::end(kReserved), [&](std::string_view r) { return equals_ignore_case(name, r); });
+}
+
+Result<void> check_request_header(std::string_view name, std::string_view value) {
+  if (!is_valid_header_name(name)) return fail("invalid HTTP header name");
+  if (is_reserved_header(name)) {
+    return fail("the header `" + std::string(name) + "` is set by the HTTP client and cannot be given");
+  }
+  if (!is_valid_header_value(value)) return fail("failed to parse header value");
+  return {};
+}
+
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {
     if (equals_ignore_case(h.name, name)) return std::string_view(h.value);

@@ -140,6 +140,32 @@ Result<Signature> signature_from_base64(std::string_view base64_text) {
   return parse_signature(text);
 }
 
+Result<std::optional<std::int64_t>> signing_time(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "timestamp:";
+  constexpr std::string_view kInvalidTimestamp = "invalid timestamp in the signature's trusted comment";
+  std::optional<std::int64_t> time;
+  for (std::string_view rest = trusted_comment;;) {
+    const auto tab = rest.find('\t');
+    std::string_view field = rest.substr(0, tab);
+    if (field.starts_with(kField)) {
+      field.remove_prefix(kField.size());
+      if (time || field.empty() || field.size() > 19 || (field.size() > 1 && field.front() == '0')) {
+        return failure(kInvalidTimestamp);
+      }
+      std::uint64_t value = 0;
+      for (const char c : field) {
+        if (c < '0' || c > '9') return failure(kInvalidTimestamp);
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');  // 19 digits cannot overflow 64 bits
+      }
+      if (value > static_cast<std::uint64_t>(INT64_MAX)) return failure(kInvalidTimestamp);
+      time = static_cast<std::int64_t>(value);
+    }
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  return time;
+}
+
 namespace {
 
 // Checks the data signature over `message` (the data, or its BLAKE2b-512 digest for the

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +57,15 @@ Result<Signature> parse_signature(std::string_view file_text);
 
 // Base64 of the whole signature file, with the same rules as public_key_from_base64.
 Result<Signature> signature_from_base64(std::string_view base64_text);
+
+// The signing time a trusted comment states, in seconds since 1970-01-01T00:00:00Z: the value of
+// its "timestamp:" field, as minisign writes it ("timestamp:1700000000\tfile:x\thashed"; fields
+// are separated by tabs). nullopt when no field starts with "timestamp:" (a comment of the
+// signer's own choosing). A field that does must be a decimal number as minisign writes it
+// (digits only, no leading zero, at most 2^63 - 1), and there is at most one such field;
+// otherwise "invalid timestamp in the signature's trusted comment". The comment is proven only
+// by verify().
+Result<std::optional<std::int64_t>> signing_time(std::string_view trusted_comment);
 
 // Checks the key id, the signature over the data and the global signature over the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> data);

@@ -122,15 +122,16 @@ class DemoServer:
     """The demo workspace on 127.0.0.1:`port` (also reached as localhost). `lock`: the port's lock
     from take_demo_port, when the test holds it already; the server releases it when it stops.
     `sign_in`: "off" (everyone is the demo user, no cookies), "required" (the sign-in page first) or
-    "auto" (signed in on the way through, as a single sign-on would)."""
+    "auto" (signed in on the way through, as a single sign-on would). `extra`: more of the server's
+    command-line arguments."""
 
-    def __init__(self, port=WORKSPACE_PORT, lock=None, sign_in="off", media_dir=None):
+    def __init__(self, port=WORKSPACE_PORT, lock=None, sign_in="off", media_dir=None, extra=()):
         self.lock = lock
         if port and not lock:
             self.lock = take_demo_port(port)
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"), "--port", str(port),
-             "--sign-in", sign_in] + (["--media-dir", media_dir] if media_dir else []),
+             "--sign-in", sign_in] + (["--media-dir", media_dir] if media_dir else []) + list(extra),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         line = self.proc.stderr.readline()
         if "demo workspace on" not in line:

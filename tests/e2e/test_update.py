@@ -14,6 +14,7 @@ import http.server
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -33,6 +34,23 @@ AVAILABLE = PREFIX + "update available: 0.1.6 -> 0.1.7 (downloading\u2026)"
 STATE_FILE = os.path.join("config", "ai.korvane.velvix", ".window-state.json")
 
 
+def wait_for_the_update_port():
+    """Until nothing listens on the update port (another run on this machine may hold it a while)."""
+    deadline = time.monotonic() + 90
+    while not port_is_free(PORT):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"port {PORT} is busy: the update tests need it for their update server")
+        time.sleep(0.2)
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 class UpdateServer:
     """HTTPS on 127.0.0.1:PORT. `routes` maps a path to what a GET of it gets:
     ("status", code), ("body", bytes), ("redirect", location), ("truncated", length, bytes): a head that promises more
@@ -40,11 +58,7 @@ class UpdateServer:
     first bytes, then nothing until the server stops (`stalled` is set once it waits)."""
 
     def __init__(self):
-        deadline = time.monotonic() + 90
-        while not port_is_free(PORT):
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"port {PORT} is busy: the update tests need it for their update server")
-            time.sleep(0.2)
+        wait_for_the_update_port()
         self.routes = {}
         self.requests = []
         self.stalled = threading.Event()
@@ -344,11 +358,26 @@ class Update(unittest.TestCase):
 
     def test_no_server_is_one_line_and_the_program_runs_on(self):
         self.assertTrue(port_is_free(PORT), f"something listens on port {PORT}")
-        program = self.start()
+        # In English whatever the locale (GLib's own text would be German here, and name the host twice).
+        program = self.start(LANGUAGE="de", LC_ALL="C.UTF-8")
         line = program.wait_line(PREFIX + "update check failed: ")
-        self.assertIn(f"port {PORT}", line)
+        self.assertEqual(line, PREFIX + f"update check failed: Failed to connect to localhost port {PORT}: Connection refused")
         self.assert_runs_on(program)
         self.assertEqual(self.update_lines(program), [line])
+
+    def test_the_demo_workspace_answers_the_development_update_endpoint(self):
+        # As scripts/run-demo.sh starts it: the workspace and the update endpoint with the build's
+        # test CA, which offers no update, so a first run shows no failure line.
+        self.server.stop()
+        wait_for_the_update_port()
+        self.server = DemoServer(extra=["--updates", CA_DIR, "--update-port", str(PORT)])
+        self.addCleanup(self.server.stop)
+        wait_for(lambda: listening(PORT), what="the demo's update endpoint")
+        program = self.start()
+        program.wait_line(PREFIX + "up to date")
+        self.assert_runs_on(program)
+        self.assertEqual(self.update_lines(program), [PREFIX + "up to date"])
+        self.assertEqual([l for l in program.lines() if "failed" in l], [])
 
     def test_quitting_during_a_stalled_download_ends_with_status_zero_and_leaves_nothing(self):
         manager = WindowManager()

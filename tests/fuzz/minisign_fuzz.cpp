@@ -3,8 +3,13 @@
 //   - whatever parses verifies without harm, and the one-shot check and the streamed check in
 //     two pieces give the same answer;
 //   - a signature that verifies names the key, and no longer verifies for other data;
-//   - the Base64 forms read what the plain forms read; failures carry the documented texts.
+//   - the Base64 forms read what the plain forms read; failures carry the documented texts;
+//   - the signing time of a trusted comment (the parsed signature's, and the whole first part
+//     taken as one) is its one "timestamp:" field written back exactly, none when no field
+//     starts so, or the documented failure.
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/base64/base64.hpp"
@@ -46,6 +51,27 @@ std::string b64(std::string_view text) {
   return support::base64::encode({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
+// signing_time's answer, checked against the fields of the comment.
+void check_signing_time(std::string_view comment) {
+  const auto time = ms::signing_time(comment);
+  std::vector<std::string_view> stamps;
+  for (std::string_view rest = comment;;) {
+    const auto tab = rest.find('\t');
+    if (rest.substr(0, tab).starts_with("timestamp:")) stamps.push_back(rest.substr(0, tab));
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (!time) {
+    FUZZ_CHECK(time.error().text == "invalid timestamp in the signature's trusted comment", time.error().text);
+    FUZZ_CHECK(!stamps.empty(), std::string(comment));
+  } else if (!*time) {
+    FUZZ_CHECK(stamps.empty(), std::string(comment));
+  } else {
+    FUZZ_CHECK(**time >= 0 && stamps.size() == 1, std::string(comment));
+    FUZZ_CHECK(stamps[0] == "timestamp:" + std::to_string(**time), std::string(comment));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size());
 
   auto sig = ms::parse_signature(parts.first);
+  check_signing_time(parts.first);
+  if (sig) check_signing_time(sig->trusted_comment);
   // The Base64 forms also refuse text that is not UTF-8.
   const bool utf8 = support::utf8::is_valid(parts.first);
   auto sig64 = ms::signature_from_base64(b64(parts.first));

@@ -277,6 +277,8 @@ TEST_F(Check, BuildingTheUpdater) {
   EXPECT_EQ(build(settings, {.headers = {{"Bad Name", "x"}}}, exe), "invalid HTTP header name");
   EXPECT_EQ(build(settings, {.headers = {{"", "x"}}}, exe), "invalid HTTP header name");
   EXPECT_EQ(build(settings, {.headers = {{"X", "a\nb"}}}, exe), "failed to parse header value");
+  EXPECT_EQ(build(settings, {.headers = {{"X-Ok", "1"}, {"Content-Length", "0"}}}, exe),
+            "the header `Content-Length` is set by the HTTP client and cannot be given");
   EXPECT_NE(build(settings, {.proxy = "not a proxy"}, exe), "ok");
 
   http_.factory_error = "the HTTP client could not be created";

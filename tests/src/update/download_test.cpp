@@ -222,7 +222,9 @@ TEST_F(Download, PerCallHeadersAndTimeoutReplaceTheDescriptions) {
   EXPECT_EQ(http_.seen.back().options.timeout, std::chrono::milliseconds(5));
 
   const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> bad = {
-      {{"X Y", "v"}, "invalid HTTP header name"}, {{"X", "v\r\nY: z"}, "failed to parse header value"}};
+      {{"X Y", "v"}, "invalid HTTP header name"},
+      {{"X", "v\r\nY: z"}, "failed to parse header value"},
+      {{"Proxy-Authorization", "Basic eA=="}, "the header `Proxy-Authorization` is set by the HTTP client and cannot be given"}};
   for (const auto& [header, message] : bad) {
     auto refused = run(update(key_.sign_base64("abc")), {.headers = std::vector{header}});
     ASSERT_FALSE(refused);

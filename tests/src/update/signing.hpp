@@ -31,8 +31,11 @@ class TestKey {
     return b64(file);
   }
 
-  // A manifest's `signature`: Base64 of the whole signature file.
-  std::string sign_base64(std::span<const unsigned char> data, bool prehashed = true) const {
+  // A manifest's `signature`: Base64 of the whole signature file, with the trusted comment
+  // minisign would write at 2023-11-14T22:13:20Z unless one is given.
+  static constexpr std::string_view kTrusted = "timestamp:1700000000\tfile:installer";
+  std::string sign_base64(std::span<const unsigned char> data, bool prehashed = true,
+                          std::string_view trusted = kTrusted) const {
     std::array<unsigned char, 64> digest{};
     std::span<const unsigned char> message = data;
     if (prehashed) {
@@ -44,20 +47,19 @@ class TestKey {
     std::string raw = prehashed ? "ED" : "Ed";
     raw.append(reinterpret_cast<const char*>(key_id_.data()), key_id_.size());
     raw.append(reinterpret_cast<const char*>(signature.data()), signature.size());
-    const std::string trusted = "timestamp:1700000000\tfile:installer";
     std::string global_message(reinterpret_cast<const char*>(signature.data()), signature.size());
-    global_message += trusted;
+    global_message.append(trusted);
     std::array<unsigned char, 64> global{};
     crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), secret_key_.data());
     const std::string file = "untrusted comment: signature from minisign secret key\n" + b64(raw) +
-                             "\ntrusted comment: " + trusted + "\n" +
+                             "\ntrusted comment: " + std::string(trusted) + "\n" +
                              b64(std::string(reinterpret_cast<const char*>(global.data()), global.size())) + "\n";
     return b64(file);
   }
 
-  std::string sign_base64(std::string_view data, bool prehashed = true) const {
-    return sign_base64(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()), prehashed);
+  std::string sign_base64(std::string_view data, bool prehashed = true, std::string_view trusted = kTrusted) const {
+    return sign_base64(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()), prehashed, trusted);
   }
 
  private:

@@ -250,6 +250,52 @@ TEST_F(StartupCheckTest, AFailedInstallationIsNotRemembered) {
   }
 }
 
+// A signature covers the installer, not the version the manifest claims for it: an old signed
+// build offered as a newer version is told by its signing time, which minisign states in the
+// trusted comment (proven by the download's verification).
+TEST_F(StartupCheckTest, AnUpdateSignedBeforeThisBuildWasReleasedIsRefused) {
+  constexpr std::int64_t kReleased = 1750000000;  // 2025-06-15T15:06:40Z
+  const std::string failed = "[velvix-desktop] update 0.1.7 failed: ";
+  const struct {
+    std::string trusted;
+    std::int64_t release_time;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"timestamp:1700000000\tfile:installer", kReleased,
+       "the update was signed at 2023-11-14T22:13:20Z, before this build was released (2025-06-15T15:06:40Z)"},
+      {"timestamp:1749999999\tfile:installer\thashed", kReleased,
+       "the update was signed at 2025-06-15T15:06:39Z, before this build was released (2025-06-15T15:06:40Z)"},
+      {"timestamp:17e8\tfile:installer", kReleased, "invalid timestamp in the signature's trusted comment"},
+      {"timestamp:1700000000\ttimestamp:1800000000", kReleased, "invalid timestamp in the signature's trusted comment"},
+      {"timestamp:1750000000\tfile:installer", kReleased, ""},
+      {"timestamp:1800000000\tfile:installer", kReleased, ""},
+      {"release 0.1.7", kReleased, ""},                       // no time stated: taken as signed now
+      {"timestamp:1700000000\tfile:installer", 0, ""},       // no floor
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted + " / " + std::to_string(c.release_time));
+    lines_.clear();
+    system_.calls.clear();
+    std::ofstream(exe_, std::ios::binary) << kOld;
+    offer("0.1.7", key_.sign_base64(kNew, true, c.trusted));
+    http_.replies[kInstaller] = Reply{200, {}, {kNew}};
+    const auto requests = http_.seen.size();
+    auto startup = task();
+    startup.release_time = c.release_time;
+    run_startup_check(startup);
+    if (c.error.empty()) {
+      EXPECT_EQ(lines_, std::vector<std::string>{kAvailable});
+      EXPECT_EQ(system_.kinds(), (std::vector<std::string>{"pre_exit", "spawn", "exit"}));
+      EXPECT_EQ(read_file(exe_), kNew);
+    } else {
+      EXPECT_EQ(lines_, (std::vector<std::string>{kAvailable, failed + c.error}));
+      EXPECT_EQ(http_.seen.size(), requests + 1) << "nothing downloaded";
+      EXPECT_TRUE(system_.calls.empty());
+      EXPECT_EQ(read_file(exe_), kOld);
+    }
+  }
+}
+
 // The dev-build path end to end: an HTTPS update server whose certificate comes from a test CA,
 // trusted only through the CA file setting.
 TEST_F(StartupCheckTest, OverHttpsWithTheTestCa) {

@@ -213,6 +213,8 @@ TEST_F(UpdaterPlugin, OnlyTheWorkspaceMayCallAndEachCommandReadsItsOwnArguments)
       {"check", {{"headers", json::array({json::array({"X-Ok", "1"}), json::array({"Bad Name", "2"})})}},
        "error invalid HTTP header name"},
       {"check", {{"headers", json::array({json::array({"X-Line", "a\nb"})})}}, "error failed to parse header value"},
+      {"check", {{"headers", json::array({json::array({"X-Ok", "1"}), json::array({"Host", "evil.example"})})}},
+       "error the header `Host` is set by the HTTP client and cannot be given"},
       {"check", {{"allowDowngrades", 1}},
        "error invalid args `allowDowngrades` for command `check`: invalid type: integer `1`, expected a boolean"},
       {"download", json::object(),
@@ -326,6 +328,13 @@ TEST_F(UpdaterPlugin, DownloadStreamsItsEventsThenInstallReplacesTheProgramAfter
   const fw::Reply checked = call("check");
   ASSERT_TRUE(checked.ok) << outcome(checked);
   const json rid = checked.value["rid"];
+
+  // Headers only the HTTP client may write are refused before anything is sent.
+  const auto seen = http_.seen.size();
+  EXPECT_EQ(outcome(call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"},
+                                      {"headers", json::array({json::array({"transfer-encoding", "chunked"})})}})),
+            "error the header `transfer-encoding` is set by the HTTP client and cannot be given");
+  EXPECT_EQ(http_.seen.size(), seen);
 
   const fw::Reply downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
   ASSERT_TRUE(downloaded.ok) << outcome(downloaded);

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/glib/owned.hpp"
+#include "support/http/tls_verdict.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/support/http/child_process.hpp"
 #include "tests/support/http/loopback_server.hpp"
@@ -70,6 +74,23 @@ TEST(HttpStatus, HeaderNamesAndValues) {
   for (std::string value : {std::string("a\r\nInjected: 1"), std::string("nul\0x", 5), std::string("del\x7f")}) {
     EXPECT_FALSE(http::is_valid_header_value(value));
   }
+}
+
+// Headers that frame the message or address the target are the client's alone.
+TEST(HttpStatus, ReservedHeadersAreRefusedByName) {
+  for (const char* name : {"Host", "host", "Content-Length", "Transfer-Encoding", "connection", "TE", "Upgrade",
+                           "Proxy-Authorization", "proxy-connection", "Proxy-"}) {
+    EXPECT_TRUE(http::is_reserved_header(name)) << name;
+    const auto refused = http::check_request_header(name, "x");
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().text, "the header `" + std::string(name) + "` is set by the HTTP client and cannot be given");
+  }
+  for (const char* name : {"Hostname", "X-Host", "Content-Type", "Proxy", "Trailer", "Authorization", "Cookie"}) {
+    EXPECT_FALSE(http::is_reserved_header(name)) << name;
+    EXPECT_TRUE(http::check_request_header(name, "x")) << name;
+  }
+  EXPECT_EQ(http::check_request_header("Bad Name", "x").error().text, "invalid HTTP header name");
+  EXPECT_EQ(http::check_request_header("X", "a\nb").error().text, "failed to parse header value");
 }
 
 // What a transfer delivered to its sink, in order.
@@ -353,6 +374,101 @@ TEST(HttpClient, RefusesHeadersThatWouldInjectLines) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Credentials go to the origin they were given for; a redirect to another port or host of the
+// same machine is followed without them.
+TEST(HttpClient, CredentialsStayWithTheirOrigin) {
+  LoopbackHttpServer other([&](const HttpRequest&, HttpConnection& c) { c.respond(200, "OK", "other"); });
+  LoopbackHttpServer server([&](const HttpRequest& req, HttpConnection& c) {
+    if (req.target == "/same") c.respond(302, "Found", "", {{"Location", "/final"}});
+    if (req.target == "/other-port") c.respond(302, "Found", "", {{"Location", other.url("/final")}});
+    if (req.target == "/other-host") {
+      c.respond(307, "Temporary Redirect", "", {{"Location", "http://localhost:" + std::to_string(server.port()) + "/away"}});
+    }
+    if (req.target == "/final" || req.target == "/away") c.respond(200, "OK", "arrived");
+  });
+  const std::vector<http::Header> headers = {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"X-Plain", "yes"}};
+  auto c = client();
+  for (const char* path : {"/same", "/other-port", "/other-host"}) {
+    auto r = http::get_all(*c, {.url = server.url(path), .headers = headers});
+    ASSERT_TRUE(r) << path << ": " << r.error().text;
+  }
+  std::vector<HttpRequest> seen = server.requests();
+  const auto others = other.requests();
+  seen.insert(seen.end(), others.begin(), others.end());
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"/same", true}, {"/final", true}, {"/other-port", true}, {"/other-host", true}, {"/away", false}, {"/final", false}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& [target, credentials] = expected[i];
+    SCOPED_TRACE(std::to_string(i) + " " + target);
+    EXPECT_EQ(seen[i].target, target);
+    EXPECT_EQ(seen[i].header("Authorization").has_value(), credentials);
+    EXPECT_EQ(seen[i].header("Cookie").has_value(), credentials);
+    EXPECT_EQ(seen[i].header("X-Plain"), "yes");
+  }
+}
+
+TEST(HttpClient, ReservedHeadersAreRefusedBeforeAnythingIsSent) {
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) { c.respond(200, "OK", ""); });
+  auto c = client();
+  for (const char* name : {"Host", "Content-Length", "Transfer-Encoding", "Connection", "TE", "Upgrade", "Proxy-Authorization"}) {
+    auto r = http::get_all(*c, {.url = server.url("/"), .headers = {{"X-Ok", "1"}, {name, "evil.example"}}});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text, "the header `" + std::string(name) + "` is set by the HTTP client and cannot be given");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A locale whose translations GLib and the C library have: their messages would be German.
+class GermanMessages {
+ public:
+  GermanMessages() {
+    if (const char* old = std::getenv("LANGUAGE")) language_ = old;
+    ::setenv("LANGUAGE", "de", 1);
+    locale_ = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C.UTF-8");
+  }
+  ~GermanMessages() {
+    std::setlocale(LC_ALL, locale_.c_str());
+    if (language_) {
+      ::setenv("LANGUAGE", language_->c_str(), 1);
+    } else {
+      ::unsetenv("LANGUAGE");
+    }
+  }
+  GermanMessages(const GermanMessages&) = delete;
+  GermanMessages& operator=(const GermanMessages&) = delete;
+
+ private:
+  std::optional<std::string> language_;
+  std::string locale_;
+};
+
+// A loopback port nobody listens on: bound, then closed.
+std::uint16_t closed_port() {
+  LoopbackHttpServer gone([](const HttpRequest&, HttpConnection&) {});
+  return gone.port();
+}
+
+// One English line naming what failed, whatever the locale; through a proxy it names the proxy.
+TEST(HttpClient, FailuresNameWhatFailedInEnglish) {
+  GermanMessages german;
+  const std::string port = std::to_string(closed_port());
+  const std::vector<std::pair<http::ClientOptions, std::string>> cases = {
+      {{}, "Failed to connect to 127.0.0.1 port " + port + ": Connection refused"},
+      {{.proxy = "http://127.0.0.1:" + port}, "Failed to connect to proxy 127.0.0.1 port " + port + ": Connection refused"},
+      {{.proxy = "http://proxy.invalid:3128"}, "Could not resolve proxy: proxy.invalid"},
+  };
+  for (const auto& [options, text] : cases) {
+    auto r = http::get_all(*client(options), {.url = "http://127.0.0.1:" + port + "/latest.json"});
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text, text);
+  }
+  auto unresolved = http::get_all(*client({.no_proxy = true}), {.url = "http://updates.invalid/latest.json"});
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().text, "Could not resolve host: updates.invalid");
+}
+
 TEST(HttpClient, ProxyCarriesEveryRequestUnlessNoProxyIsSet) {
   LoopbackHttpServer proxy([&](const HttpRequest&, HttpConnection& c) { c.respond(200, "OK", "via proxy"); });
   auto through = client({.proxy = proxy.url("")});
@@ -412,6 +528,30 @@ TEST_F(HttpTls, DangerousOptionsSwitchOffOnlyTheirOwnCheck) {
 
   // Accepting any host name still needs a trusted certificate.
   EXPECT_FALSE(fetch("127.0.0.1", {.dangerous_accept_invalid_hostnames = true}));
+}
+
+// A handshake reported over a stream that holds no TLS session proves nothing about the peer:
+// for an https address it is a refusal, whatever the dangerous options say; for http there is
+// no handshake to check.
+TEST(HttpTlsVerdict, AnHttpsConnectionWithoutTlsIsRefused) {
+  auto input = support::glib::Object<GInputStream>::adopt(g_memory_input_stream_new());
+  auto output = support::glib::Object<GOutputStream>::adopt(g_memory_output_stream_new_resizable());
+  auto plain = support::glib::Object<GIOStream>::adopt(g_simple_io_stream_new(input.get(), output.get()));
+  for (const bool dangerous : {false, true}) {
+    for (const char* address : {"https://localhost:3443/latest.json", "http://localhost:3000/"}) {
+      SCOPED_TRACE(std::string(address) + (dangerous ? " accepting invalid certificates" : ""));
+      support::glib::Unique<GUri> uri(g_uri_parse(address, G_URI_FLAGS_NONE, nullptr));
+      auto cancellable = support::glib::Object<GCancellable>::adopt(g_cancellable_new());
+      http::detail::TlsVerdict verdict{.accept_invalid_certs = dangerous, .uri = uri.get(), .cancellable = cancellable.get()};
+      http::detail::check_handshake(verdict, plain.get());
+      const bool https = std::string_view(address).starts_with("https:");
+      EXPECT_EQ(verdict.refusing(), https);
+      EXPECT_EQ(g_cancellable_is_cancelled(cancellable.get()), https);
+      if (https) {
+        EXPECT_EQ(verdict.text(), "SSL connect error: the connection to localhost is not protected by TLS");
+      }
+    }
+  }
 }
 
 }  // namespace

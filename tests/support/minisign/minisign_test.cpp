@@ -13,10 +13,12 @@
 #include "tests/common/temp_dir.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "support/base64/base64.hpp"
@@ -315,6 +317,65 @@ TEST_F(Minisign, AcceptsExactlyWhatMinisignAccepts) {
           << v.name << (hashed ? " (pre-hashed)" : " (plain)");
     }
   }
+}
+
+// The signing time of a trusted comment: minisign's own "timestamp:" field, strictly.
+TEST(MinisignSigningTime, ReadsMinisignsTimestampFieldStrictly) {
+  const std::string invalid = "invalid timestamp in the signature's trusted comment";
+  const std::vector<std::pair<std::string, std::variant<std::int64_t, std::nullopt_t, std::string>>> cases = {
+      {"timestamp:1700000000\tfile:x", std::int64_t{1700000000}},
+      {"timestamp:1797604889\tfile:velvix.deb\thashed", std::int64_t{1797604889}},
+      {"file:x\ttimestamp:5", std::int64_t{5}},
+      {"timestamp:0", std::int64_t{0}},
+      {"timestamp:9223372036854775807", INT64_MAX},
+      {"", std::nullopt},
+      {"custom comment", std::nullopt},
+      {"signed at timestamp:1700000000", std::nullopt},  // not a field of its own
+      {"Timestamp:1700000000", std::nullopt},
+      {"timestamp:", invalid},
+      {"timestamp:9223372036854775808", invalid},
+      {"timestamp:99999999999999999999", invalid},
+      {"timestamp:01700000000", invalid},
+      {"timestamp:-1", invalid},
+      {"timestamp:+1700000000", invalid},
+      {"timestamp: 1700000000", invalid},
+      {"timestamp:1700000000 ", invalid},
+      {"timestamp:17e8", invalid},
+      {"timestamp:1700000000\ttimestamp:1800000000", invalid},
+      {"timestamp:1700000000\ttimestamp:1700000000", invalid},
+  };
+  for (const auto& [comment, want] : cases) {
+    const auto got = ms::signing_time(comment);
+    if (const auto* text = std::get_if<std::string>(&want)) {
+      ASSERT_FALSE(got) << comment;
+      EXPECT_EQ(got.error().text, *text) << comment;
+    } else {
+      ASSERT_TRUE(got) << comment << ": " << got.error().text;
+      if (std::holds_alternative<std::nullopt_t>(want)) {
+        EXPECT_EQ(*got, std::nullopt) << comment;
+      } else {
+        EXPECT_EQ(*got, std::get<std::int64_t>(want)) << comment;
+      }
+    }
+  }
+}
+
+// What the minisign tool writes by default reads as the time it signed.
+TEST_F(Minisign, TheToolsDefaultCommentCarriesTheSigningTime) {
+  const auto before = std::time(nullptr);
+  TempDir dir;
+  const auto p = [&](const char* name) { return (dir.path() / name).string(); };
+  ASSERT_EQ(run_tool({"minisign", "-G", "-W", "-p", p("k.pub"), "-s", p("k.key")}), 0);
+  std::ofstream(p("data")) << "x";
+  ASSERT_EQ(run_tool({"minisign", "-S", "-s", p("k.key"), "-m", p("data")}), 0);
+  const auto signature = ms::parse_signature(read_file(p("data.minisig")));
+  ASSERT_TRUE(signature) << signature.error().text;
+  const auto time = ms::signing_time(signature->trusted_comment);
+  ASSERT_TRUE(time) << time.error().text;
+  ASSERT_TRUE(time->has_value()) << signature->trusted_comment;
+  EXPECT_GE(**time, before);
+  EXPECT_LE(**time, std::time(nullptr));
+  EXPECT_EQ(ms::signing_time(ms::parse_signature(f().sig_hashed_tc)->trusted_comment).value(), std::nullopt);
 }
 
 }  // namespace
