@@ -1,82 +1,132 @@
-// What of HTTP is parsed here (libcurl reads the status line and splits the headers): the
-// Content-Length value, the header name and value checks, status texts and header lookup.
-// Input: the first line is a header name, the rest a value; the first two bytes also a status.
-//   - Content-Length agrees with a reference reading (blanks, optional "+", decimal, no overflow);
-//   - the header checks agree with the RFC 9110 token and field-value rules;
-//   - a header is found by its name in any case, and only by a name equal ignoring ASCII case.
-#include <charconv>
+// The HTTP client (libsoup) against a server that answers with the input. Input: the bytes a
+// server sends back for every request (status line, headers, body, or anything else), after
+// which it closes the connection.
+// The client GETs http://fuzz.test/start with an Authorization and a Cookie header, through a
+// loopback server set as its proxy: every request, the redirects' too, reaches that server and
+// nothing else, whatever host a Location names. So the input goes through libsoup's reading of
+// the status line and headers, and then through the client's own handling of what it read: the
+// head it builds, Content-Length, redirects (Location resolved against the address, schemes,
+// the redirect limit, credentials), the body and the failure texts. Checked:
+//   - get() returns (bounded by the client's own timeout) with a failure text that is not empty,
+//     or with the head that on_head received; on_head comes once, before any chunk, and
+//     on_finish once, after the last, exactly when get() succeeds;
+//   - a success never stops short of its Content-Length (no truncated body counts as whole);
+//   - a redirect (301, 302, 303, 307, 308) with a Location is never the final response: every
+//     response is the same, so one that is followed repeats until the redirect limit;
+//   - the server sees at most the redirect limit plus one requests, each for an http address or
+//     a CONNECT (https), and none for a host other than fuzz.test carries the credentials.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/http/http.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "tests/support/http/loopback_server.hpp"
 
 namespace http = support::http;
+using velvix::testing::HttpConnection;
+using velvix::testing::HttpRequest;
+using velvix::testing::LoopbackHttpServer;
 
 namespace {
 
-std::optional<std::uint64_t> reference_length(std::string_view t) {
-  const auto first = t.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return std::nullopt;
-  t = t.substr(first, t.find_last_not_of(" \t") - first + 1);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return v;
+constexpr int kMaxRedirects = 3;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
-bool reference_token(std::string_view name) {
-  if (name.empty()) return false;
-  for (const unsigned char c : name) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
+// The host of a Host header ("name:port", "[v6]:port"), in lower case.
+std::string host_of(const std::string& authority) {
+  if (authority.starts_with('[')) return lower(authority.substr(0, authority.find(']') + 1));
+  return lower(authority.substr(0, authority.rfind(':')));
 }
 
-bool reference_value(std::string_view value) {
-  for (const unsigned char c : value)
-    if (!(c == '\t' || (c >= 0x20 && c != 0x7f))) return false;
-  return true;
+struct Transfer {
+  support::Result<http::ResponseHead> result = support::fail("not run");
+  std::vector<HttpRequest> requests;
+  int heads = 0;
+  int finishes = 0;
+  bool chunk_before_head = false;
+  bool chunk_after_finish = false;
+  http::ResponseHead head_seen;
+  std::uint64_t received = 0;
+};
+
+Transfer fetch(std::string_view response) {
+  LoopbackHttpServer server([&](const HttpRequest&, HttpConnection& c) { c.write(response); });
+  http::ClientOptions options;
+  options.proxy = "http://127.0.0.1:" + std::to_string(server.port());
+  options.timeout = std::chrono::milliseconds(2000);
+  options.stall_limit = std::chrono::milliseconds(1000);
+  options.max_redirects = kMaxRedirects;
+  auto client = http::make_client(options);
+  FUZZ_CHECK(client.has_value(), "no client");
+
+  Transfer t;
+  http::Sink sink;
+  sink.on_head = [&](const http::ResponseHead& head) {
+    ++t.heads;
+    t.head_seen = head;
+    return true;
+  };
+  sink.on_chunk = [&](std::span<const unsigned char> piece) -> support::Result<void> {
+    t.chunk_before_head = t.chunk_before_head || t.heads == 0;
+    t.chunk_after_finish = t.chunk_after_finish || t.finishes > 0;
+    t.received += piece.size();
+    return {};
+  };
+  sink.on_finish = [&] { ++t.finishes; };
+  http::Request request;
+  request.url = "http://fuzz.test/start";
+  request.headers = {{"Authorization", "Bearer fuzz-secret"}, {"Cookie", "session=fuzz-secret"}};
+  t.result = (*client)->get(request, sink);
+  t.requests = server.requests();
+  return t;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // GLib's and libsoup's one-time set-up, before libFuzzer counts allocations per input.
+  (void)fetch("HTTP/1.1 204 No Content\r\n\r\n");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input = fuzz::text(data, size);
-  const auto nl = input.find('\n');
-  const std::string_view name = input.substr(0, nl);
-  const std::string_view value = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
+  const std::string_view response = fuzz::text(data, size);
+  const Transfer t = fetch(response);
 
-  FUZZ_CHECK(http::parse_content_length(input) == reference_length(input), std::string(input));
-  FUZZ_CHECK(http::parse_content_length(value) == reference_length(value), std::string(value));
-  if (auto n = http::parse_content_length(value)) FUZZ_CHECK(http::parse_content_length(std::to_string(*n)) == n, "");
-  FUZZ_CHECK(http::is_valid_header_name(name) == reference_token(name), std::string(name));
-  FUZZ_CHECK(http::is_valid_header_value(value) == reference_value(value), std::string(value));
+  FUZZ_CHECK(t.heads <= 1 && t.finishes <= 1, "on_head or on_finish called twice");
+  FUZZ_CHECK(!t.chunk_before_head && !t.chunk_after_finish, "a chunk outside on_head ... on_finish");
+  if (t.result) {
+    const http::ResponseHead& head = *t.result;
+    FUZZ_CHECK(t.heads == 1 && t.finishes == 1, "a success without on_head and on_finish");
+    FUZZ_CHECK(head.status == t.head_seen.status && head.headers == t.head_seen.headers, "get() and on_head differ");
+    if (head.content_length)
+      FUZZ_CHECK(t.received >= *head.content_length, "a body short of its Content-Length counted as whole: " +
+                                                         std::to_string(t.received) + " of " +
+                                                         std::to_string(*head.content_length));
+    FUZZ_CHECK(!(is_redirect(head.status) && head.header("Location")), "a redirect returned as the final response");
+  } else {
+    FUZZ_CHECK(!t.result.error().text.empty(), "a failure without a text");
+    FUZZ_CHECK(t.finishes == 0, "on_finish on a failure: " + t.result.error().text);
+  }
 
-  std::string upper(name);
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  FUZZ_CHECK(http::equals_ignore_case(name, upper), std::string(name));
-  FUZZ_CHECK(http::equals_ignore_case(name, value) == http::equals_ignore_case(value, name), std::string(name));
-  bool same = name.size() == value.size();
-  for (std::size_t i = 0; same && i < name.size(); ++i) same = lower(name[i]) == lower(value[i]);
-  FUZZ_CHECK(http::equals_ignore_case(name, value) == same, std::string(input));
-
-  http::ResponseHead head;
-  head.headers = {{"X-First", "1"}, {std::string(name), std::string(value)}, {std::string(upper), "later"}};
-  const auto found = head.header(upper);
-  FUZZ_CHECK(found.has_value(), std::string(name));
-  if (!http::equals_ignore_case(name, "X-First")) FUZZ_CHECK(*found == value, std::string(name));
-
-  if (size >= 2) {
-    const int status = (data[0] << 8 | data[1]) % 1000;
-    const std::string text = http::status_text(status);
-    const std::string_view reason = http::reason_phrase(status);
-    FUZZ_CHECK(text == std::to_string(status) + " " + (reason.empty() ? "<unknown status code>" : std::string(reason)), text);
-    FUZZ_CHECK(reason.empty() || (status >= 100 && status <= 599), text);
+  FUZZ_CHECK(t.requests.size() <= kMaxRedirects + 1, "more requests than the redirect limit allows");
+  for (std::size_t i = 0; i < t.requests.size(); ++i) {
+    const HttpRequest& r = t.requests[i];
+    if (i == 0) FUZZ_CHECK(r.method == "GET" && r.target == "http://fuzz.test/start", r.method + " " + r.target);
+    FUZZ_CHECK((r.method == "GET" && r.target.starts_with("http://")) || r.method == "CONNECT", r.method + " " + r.target);
+    const std::string host = host_of(r.method == "CONNECT" ? r.target : r.header("Host").value_or(""));
+    if (host != "fuzz.test") {
+      FUZZ_CHECK(!r.header("Authorization") && !r.header("Cookie"), "credentials sent to " + host);
+    }
   }
   return 0;
 }
