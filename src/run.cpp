@@ -139,8 +139,9 @@ fw::Context build_context_on_thread() {
 
 fw::Builder make_builder(std::unique_ptr<fw::Backend> backend, ShellStart shell) {
   fw::Builder builder = fw::facilities::default_builder(std::move(backend));
-  // Add-ons, in this order: window state, opener, notification, launch at login, updater, store,
-  // global shortcut. Each is registered here once it exists.
+  // Add-ons, in this order (the order of their hooks): window state, opener, notification, launch
+  // at login, updater, store, global shortcut, zoom, the offline page, pages brought back after a
+  // crash, site permissions.
   const fw::HotKey velvix_shortcut = make_velvix_shortcut();
   builder.plugin(std::make_unique<WindowState>());
   builder.plugin(std::make_unique<Opener>());
@@ -171,13 +172,16 @@ support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut, She
   // 3, 4. The global shortcut and the tray icon. On a desktop the first picture needs neither (a
   // bus connection and its round trips): they follow the main window's first page, in the same
   // order. The setup has returned by then, so a tray failure stops the program there with the
-  // line and status of a failed setup.
+  // line and status of a failed setup, through the orderly exit: what the add-ons hold (stores,
+  // window state) is saved first.
   if (shell == ShellStart::at_once) {
     if (auto r = register_shortcut_and_tray(app, velvix_shortcut); !r) return r;
   } else {
     when_first_page_or(app, shell_wait, true, [velvix_shortcut](fw::App& running) {
-      if (auto r = register_shortcut_and_tray(running, velvix_shortcut); !r)
-        fatal(fatal_line(setup_error(r.error().text)), 101);
+      if (auto r = register_shortcut_and_tray(running, velvix_shortcut); !r) {
+        support::diag_line(fatal_line(setup_error(r.error().text)));
+        running.exit(101);
+      }
     });
   }
   // 5. The update check, in the background; it only writes its lines. It starts with the main

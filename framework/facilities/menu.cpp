@@ -49,6 +49,17 @@ std::string popup_place(std::string_view label) { return "popup:" + std::string(
 
 void MenuNode::close() {
   if (facility) facility->closed(*this);
+  // The items its descriptor made go with it, unless another menu holds them too (the table, this
+  // node and the loop's copy are the only holders otherwise); those stay, as the page's own.
+  const auto window_table = table.lock();
+  if (!window_table) return;
+  for (auto& child : items) {
+    if (child->made_in != this) continue;
+    child->made_in = nullptr;
+    auto held = child;
+    if (held.use_count() > 3) continue;
+    if (window_table->take(held->rid)) held->close();
+  }
 }
 
 support::Result<void> MenuFacility::start(App& app) {
@@ -285,7 +296,9 @@ CommandResult MenuFacility::changed() {
 }
 
 CommandResult MenuFacility::make_root(Invoke& call, std::string_view key, const json& d) {
-  SUPPORT_TRY_ASSIGN(auto node, NodeMaker(call, key, this).make(d, true, 0));
+  NodeMaker maker(call, key, this);
+  SUPPORT_TRY_ASSIGN(auto node, maker.make(d, true, 0));
+  maker.keep();
   return json{{"rid", node->rid}, {"id", node->id}};
 }
 
@@ -311,13 +324,15 @@ CommandResult MenuFacility::add(Invoke& call, ResourceId rid, const json& items,
   if (position > list.size())
     return fail("position " + std::to_string(position) + " is past the end of the menu (" +
                 std::to_string(list.size()) + " items)");
-  SUPPORT_TRY_ASSIGN(auto nodes, NodeMaker(call, "items", this).make_list(items, 1));
+  NodeMaker maker(call, "items", this);
+  SUPPORT_TRY_ASSIGN(auto nodes, maker.make_list(items, 1, menu.get()));
   for (const auto& n : nodes) {
     if (contains(*n, menu.get())) return fail("a menu cannot be put inside itself");
     if (height(*n) + 2 > max_menu_depth)
       return fail("menus nest deeper than " + std::to_string(max_menu_depth) + " levels");
   }
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), nodes.begin(), nodes.end());
+  maker.keep();
   return changed();
 }
 
@@ -331,6 +346,7 @@ CommandResult MenuFacility::remove(Invoke& call, RemoveArgs a) {
   auto& list = menu->items;
   auto it = std::ranges::find(list, item);
   if (it == list.end()) return fail("menu item " + std::to_string(a.item) + " is not in menu " + std::to_string(a.rid));
+  if (item->made_in == menu.get()) item->made_in = nullptr;  // taken out: the page's own from now on
   list.erase(it);
   return changed();
 }
@@ -340,6 +356,7 @@ CommandResult MenuFacility::remove_at(Invoke& call, PositionArgs a) {
   auto& list = menu->items;
   if (a.position >= list.size()) return nullptr;
   auto node = list[a.position];
+  if (node->made_in == menu.get()) node->made_in = nullptr;
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(a.position));
   refresh();
   return describe(*node);

@@ -55,6 +55,9 @@ class MenuNode final : public Resource {
   std::optional<Channel> channel;
   ResourceId rid = 0;
   MenuFacility* facility = nullptr;  // told when the page closes the node
+  // The menu or submenu whose descriptor made this item: the item goes when that one is closed.
+  const MenuNode* made_in = nullptr;
+  std::weak_ptr<ResourceTable> table;  // the window's table the node is in
 
   bool holds_items() const { return kind == Kind::menu || kind == Kind::submenu; }
   void close() override;

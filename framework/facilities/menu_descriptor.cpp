@@ -122,6 +122,13 @@ json default_menu() {
 
 // --- NodeMaker ---
 
+NodeMaker::NodeMaker(Invoke& call, std::string_view key, MenuFacility* facility)
+    : call_(call), key_(key), facility_(facility), table_(call.app().resources(call.window_label())) {}
+
+NodeMaker::~NodeMaker() {
+  for (const ResourceId rid : added_) (void)table_->take(rid);
+}
+
 std::unexpected<support::Error> NodeMaker::error(std::string reason) const {
   return support::fail(ja::args_error(call_.command(), key_, reason));
 }
@@ -139,7 +146,7 @@ support::Result<std::optional<T>> NodeMaker::member(const json& d, std::string_v
 support::Result<std::shared_ptr<MenuNode>> NodeMaker::existing(const json& d) {
   SUPPORT_TRY_ASSIGN(auto rid, member<ResourceId>(d, "rid"));
   if (!rid) return error("`rid`: missing");
-  SUPPORT_TRY_ASSIGN(auto node, call_.app().resources(call_.window_label())->get_as<MenuNode>(*rid));
+  SUPPORT_TRY_ASSIGN(auto node, table_->get_as<MenuNode>(*rid));
   if (node->kind == Kind::menu) return error("a menu cannot be an item; use a submenu");
   return node;
 }
@@ -195,7 +202,7 @@ support::Result<std::shared_ptr<MenuNode>> NodeMaker::make(const json& d, bool a
   }
   if (node->holds_items()) {
     if (auto it = d.find("items"); it != d.end() && !it->is_null()) {
-      SUPPORT_TRY_ASSIGN(node->items, make_list(*it, depth + 1));
+      SUPPORT_TRY_ASSIGN(node->items, make_list(*it, depth + 1, node.get()));
     }
   }
   if (auto it = d.find("onEvent"); it != d.end() && !it->is_null()) {
@@ -203,17 +210,22 @@ support::Result<std::shared_ptr<MenuNode>> NodeMaker::make(const json& d, bool a
     if (!node->channel) return error("`onEvent`: not a channel");
   }
   node->facility = facility_;
-  node->rid = call_.app().resources(call_.window_label())->add(node);
+  node->table = table_;
+  node->rid = table_->add(node);
+  added_.push_back(node->rid);
   if (node->id.empty()) node->id = "item-" + std::to_string(node->rid);
   return node;
 }
 
-support::Result<std::vector<std::shared_ptr<MenuNode>>> NodeMaker::make_list(const json& items, std::size_t depth) {
-  if (items.is_object()) return make_list(json::array({items}), depth);
+support::Result<std::vector<std::shared_ptr<MenuNode>>> NodeMaker::make_list(const json& items, std::size_t depth,
+                                                                             MenuNode* parent) {
+  if (items.is_object()) return make_list(json::array({items}), depth, parent);
   if (!items.is_array()) return error(ja::invalid_type(items, "an item descriptor or a sequence of them"));
   std::vector<std::shared_ptr<MenuNode>> out;
   for (const json& d : items) {
+    const std::size_t made_before = added_.size();
     SUPPORT_TRY_ASSIGN(auto node, make(d, false, depth));
+    if (added_.size() > made_before && added_.back() == node->rid) node->made_in = parent;
     out.push_back(std::move(node));
   }
   return out;

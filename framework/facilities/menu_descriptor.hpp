@@ -20,12 +20,20 @@ namespace fw::facilities {
 // own faults are reported as the call's argument `key`; those of the resources it names as they are.
 class NodeMaker {
  public:
-  NodeMaker(Invoke& call, std::string_view key, MenuFacility* facility) : call_(call), key_(key), facility_(facility) {}
+  // The nodes it made enter the calling window's resource table at once; unless keep() is called,
+  // they leave it again when the maker goes (a descriptor refused half-way leaves nothing behind).
+  NodeMaker(Invoke& call, std::string_view key, MenuFacility* facility);
+  ~NodeMaker();
+  NodeMaker(const NodeMaker&) = delete;
+  NodeMaker& operator=(const NodeMaker&) = delete;
 
   // A node from one descriptor (or {rid} of an existing item); a menu only when `allow_menu`.
   support::Result<std::shared_ptr<MenuNode>> make(const nlohmann::json& d, bool allow_menu, std::size_t depth);
-  // One descriptor or an array of them, as items.
-  support::Result<std::vector<std::shared_ptr<MenuNode>>> make_list(const nlohmann::json& items, std::size_t depth);
+  // One descriptor or an array of them, as items of `parent` (the nodes made here are its own and
+  // go when it is closed; existing items put there by {rid} stay the page's).
+  support::Result<std::vector<std::shared_ptr<MenuNode>>> make_list(const nlohmann::json& items, std::size_t depth,
+                                                                    MenuNode* parent);
+  void keep() { added_.clear(); }
 
  private:
   support::Result<std::shared_ptr<MenuNode>> existing(const nlohmann::json& d);
@@ -37,6 +45,8 @@ class NodeMaker {
   Invoke& call_;
   std::string_view key_;
   MenuFacility* facility_;
+  std::shared_ptr<ResourceTable> table_;
+  std::vector<ResourceId> added_;
 };
 
 // The node as the page sees it: {rid, id, kind, text, enabled, checked, accelerator, item}.

@@ -37,6 +37,9 @@ support::Result<WindowRecord> read_record(std::string_view label, const nlohmann
                     read_field(json, label, "fullscreen", r.fullscreen)}) {
     SUPPORT_TRY(read);
   }
+  if (json.contains("placed")) {
+    SUPPORT_TRY(read_field(json, label, "placed", r.placed));
+  }
   return r;
 }
 
@@ -65,6 +68,7 @@ std::string serialize_window_states(const WindowStates& states) {
                                         {"y", r.y},                 {"prev_x", r.prev_x},     {"prev_y", r.prev_y},
                                         {"maximized", r.maximized}, {"visible", r.visible},   {"decorated", r.decorated},
                                         {"fullscreen", r.fullscreen}};
+    if (!r.placed) out[label]["placed"] = false;
   }
   // Labels are the program's own; a stray invalid byte is replaced rather than failing the save.
   return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -103,12 +107,13 @@ RestorePlan plan_restore(const std::optional<WindowRecord>& record, const Window
                                    .maximized = current.maximized,
                                    .visible = current.visible,
                                    .decorated = current.decorated,
-                                   .fullscreen = current.fullscreen};
+                                   .fullscreen = current.fullscreen,
+                                   .placed = has(flags, kPosition)};
     return plan;
   }
   const WindowRecord& r = *record;
   if (has(flags, kDecorations)) plan.decorated = r.decorated;
-  if (has(flags, kPosition)) {
+  if (has(flags, kPosition) && r.placed) {
     const Rect saved{r.x, r.y, r.width, r.height};
     for (const Rect& monitor : monitors) {
       if (touches(saved, monitor)) {
@@ -137,6 +142,7 @@ WindowRecord capture(WindowRecord record, const WindowInfo& window, std::uint32_
     if (has(flags, kPosition)) {
       record.x = window.x;
       record.y = window.y;
+      record.placed = true;
     }
   }
   return record;
@@ -196,9 +202,11 @@ void WindowStateCache::moved(std::string_view label, std::int32_t x, std::int32_
   const auto it = states_.find(label);
   if (it == states_.end()) return;
   WindowRecord& r = it->second;
-  if (r.x == x && r.y == y) return;
-  r.prev_x = r.x;
-  r.prev_y = r.y;
+  if (r.x == x && r.y == y && r.placed) return;
+  // The place before the move, unless none had been learnt: then the new one is all there is.
+  r.prev_x = r.placed ? r.x : x;
+  r.prev_y = r.placed ? r.y : y;
+  r.placed = true;
   r.x = x;
   r.y = y;
 }

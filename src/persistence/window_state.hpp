@@ -74,6 +74,10 @@ struct WindowRecord {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  // Whether x, y (and prev_x, prev_y) were learnt where windows have a place (X11). A record first
+  // made where they have none (Wayland) says "placed": false, and its position is not applied
+  // until one has been learnt. Written only when false, so a file of an X11 session keeps its shape.
+  bool placed = true;
   friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
 };
 

@@ -4,11 +4,11 @@
 #include <pthread.h>
 
 #include <deque>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "src/names.hpp"
 #include "src/services/notification_record.hpp"
@@ -63,7 +63,8 @@ std::size_t text_size(const services::DisplayRequest& r) {
 
 struct Queue {
   std::mutex mutex;
-  services::NotificationSender* sender = nullptr;  // null once the sender is going
+  bool connecting = false;                         // the bus is being looked for: all wait
+  services::NotificationSender* sender = nullptr;  // null before the bus is found, and once going
   std::deque<services::DisplayRequest> waiting;
   std::size_t waiting_bytes = 0;
   std::size_t in_flight = 0;
@@ -101,29 +102,29 @@ void finished(const std::shared_ptr<Queue>& queue) {
 
 }  // namespace
 
-// The sender in a GLib main loop on a thread of its own: every D-Bus call is made, and every answer
-// and signal arrives, there. Without a bus, or when no thread can be had, the sender lives in the
-// main loop's context instead.
+// The sender in a GLib main loop on a thread of its own, which first looks for the bus: every
+// D-Bus call is made, and every answer and signal arrives, there. When no thread can be had, the
+// bus is looked for, and the sender lives, in the main loop's context instead.
 class Notification::SenderLoop {
  public:
-  SenderLoop(GDBusConnection* bus, GMainContext* main_context, fw::WeakApp app)
+  SenderLoop(const Connect& connect, GMainContext* main_context, fw::WeakApp app, std::atomic<bool>& connected)
       : main_context_(g_main_context_ref(main_context)),
         context_(g_main_context_new()),
-        loop_(g_main_loop_new(context_.get(), FALSE)) {
+        loop_(g_main_loop_new(context_.get(), FALSE)),
+        cancellable_(support::glib::Object<GCancellable>::adopt(g_cancellable_new())),
+        connected_(connected) {
     auto on_default = [main = main_context_.get(), app = std::move(app)](std::uint32_t, const std::string& token) {
       bring_main_window_forward(main, app, token);
     };
-    if (bus == nullptr) {  // every send fails at once: no loop needed
-      start_here(nullptr, on_default);
-      return;
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->connecting = true;
     }
-    std::promise<void> started;
     try {
-      thread_ = std::thread([this, bus, on_default, &started] {
+      thread_ = std::thread([this, connect, on_default] {
         pthread_setname_np(pthread_self(), "notifications");
         g_main_context_push_thread_default(context_.get());
-        start_here(bus, on_default);
-        started.set_value();
+        start_here(connect, on_default);
         g_main_loop_run(loop_.get());
         stop();
         // What the sender left to its context: the last references of its signal subscriptions,
@@ -133,14 +134,13 @@ class Notification::SenderLoop {
         g_main_context_pop_thread_default(context_.get());
       });
     } catch (const std::system_error&) {
-      start_here(bus, on_default);  // no thread to be had: the main loop does the talking
-      return;
+      start_here(connect, on_default);  // no thread to be had: the main loop does the talking
     }
-    started.get_future().wait();
   }
 
   ~SenderLoop() {
     if (thread_.joinable()) {
+      g_cancellable_cancel(cancellable_.get());  // a bus still being looked for
       // Quit from inside the loop: a quit before the loop runs would be lost.
       g_main_context_invoke(
           context_.get(),
@@ -159,11 +159,12 @@ class Notification::SenderLoop {
 
   // Any thread.
   void send(services::DisplayRequest request) {
+    services::NotificationSender* sender = nullptr;
     {
       std::lock_guard lock(queue_->mutex);
-      if (queue_->sender == nullptr) return;
+      if (queue_->sender == nullptr && !queue_->connecting) return;
       ++queue_->since_trim;
-      if (queue_->in_flight == in_flight_limit) {
+      if (queue_->connecting || queue_->in_flight == in_flight_limit) {
         const std::size_t bytes = text_size(request);
         if (queue_->waiting.size() == max_waiting || queue_->waiting_bytes + bytes > max_waiting_bytes) return;
         queue_->waiting.push_back(std::move(request));
@@ -171,22 +172,44 @@ class Notification::SenderLoop {
         return;
       }
       ++queue_->in_flight;
+      sender = queue_->sender;
     }
-    hand_over(queue_, *sender_, std::move(request));
+    hand_over(queue_, *sender, std::move(request));
   }
 
  private:
-  // In the context the sender is to live in.
-  void start_here(GDBusConnection* bus, const services::NotificationSender::Activated& on_default) {
-    sender_.emplace(bus, on_default);
-    std::lock_guard lock(queue_->mutex);
-    queue_->sender = &*sender_;
+  // In the context the sender is to live in: looks for the bus, then hands over what waited
+  // meanwhile (without a bus it would all fail: it is dropped).
+  void start_here(const Connect& connect, const services::NotificationSender::Activated& on_default) {
+    if (connect) {
+      if (auto bus = connect(cancellable_.get()); bus) bus_ = std::move(*bus);
+    }
+    connected_ = bus_ != nullptr;
+    sender_.emplace(bus_.get(), on_default);
+    std::vector<services::DisplayRequest> first;
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->connecting = false;
+      queue_->sender = &*sender_;
+      if (!bus_) {
+        queue_->waiting.clear();
+        queue_->waiting_bytes = 0;
+      }
+      while (!queue_->waiting.empty() && queue_->in_flight < in_flight_limit) {
+        queue_->waiting_bytes -= text_size(queue_->waiting.front());
+        first.push_back(std::move(queue_->waiting.front()));
+        queue_->waiting.pop_front();
+        ++queue_->in_flight;
+      }
+    }
+    for (auto& request : first) hand_over(queue_, *sender_, std::move(request));
   }
 
   // In the same context: nothing more goes out, and answers still to come touch nothing of ours.
   void stop() {
     {
       std::lock_guard lock(queue_->mutex);
+      queue_->connecting = false;
       queue_->sender = nullptr;
       queue_->waiting.clear();
       queue_->waiting_bytes = 0;
@@ -195,10 +218,13 @@ class Notification::SenderLoop {
   }
 
   const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  // Released after the sender: the loop, then its context, then the main loop's.
+  // Released after the sender: the bus, the loop, then its context, then the main loop's.
   const support::glib::Unique<GMainContext> main_context_;
   const support::glib::Unique<GMainContext> context_;
   const support::glib::Unique<GMainLoop> loop_;
+  const support::glib::Object<GCancellable> cancellable_;
+  std::atomic<bool>& connected_;
+  services::BusConnection bus_;  // the sender's thread's alone
   std::optional<services::NotificationSender> sender_;
   std::thread thread_;
 };
@@ -223,11 +249,7 @@ support::Result<void> Notification::start(fw::App& app) {
 Notification::SenderLoop& Notification::sender() {
   std::call_once(sender_started_, [this] {
     // No bus is no failure: notifications are then dropped, as when the server does not answer.
-    if (connect_) {
-      if (auto bus = connect_(); bus) bus_ = std::move(*bus);
-    }
-    sender_ = std::make_unique<SenderLoop>(bus_.get(), main_context_.get(), app_);
-    connected_ = bus_ != nullptr;
+    sender_ = std::make_unique<SenderLoop>(connect_, main_context_.get(), app_, connected_);
     started_sender_ = true;
   });
   return *sender_;

@@ -14,9 +14,10 @@
 // found"). A click on a notification's body (its default action) brings the main window forward.
 //
 // The session bus is looked up once, at the first notification (a start without one pays for no
-// thread and no bus subscription); without a bus every notification is dropped. The D-Bus
-// conversation runs in a GLib main loop on a thread of its own, so the windows' main loop only
-// hands each notification over; the click comes back to the main loop (the GLib main context that
+// thread and no bus subscription), on the add-on's own thread: a bus that is slow to answer keeps
+// the notifications waiting (within the bounds below), never the windows. Without a bus every
+// notification is dropped. The D-Bus conversation runs in a GLib main loop on that thread, so the
+// windows' main loop only hands each notification over; the click comes back to the main loop (the GLib main context that
 // was the thread-default one when the add-on started). At most 16 notifications are with the
 // server at once; up to `max_waiting` more (and `max_waiting_bytes` of their text) wait their
 // turn in order, and any beyond that are dropped like ones the server fails to show.
@@ -40,7 +41,8 @@ namespace velvix {
 
 class Notification final : public fw::Plugin {
  public:
-  using Connect = std::function<support::Result<services::BusConnection>()>;
+  // Called on the add-on's thread; `cancellable` is cancelled when the add-on goes meanwhile.
+  using Connect = std::function<support::Result<services::BusConnection>(GCancellable* cancellable)>;
 
   static constexpr std::size_t max_waiting = 1024;
   static constexpr std::size_t max_waiting_bytes = 8 * 1024 * 1024;
@@ -54,7 +56,8 @@ class Notification final : public fw::Plugin {
   std::vector<std::string> init_scripts() const override;
   fw::CommandTable commands() override;
 
-  // Whether the add-on has looked for its message bus (at the first notification) and reached it.
+  // Whether the add-on has reached its message bus (looked for at the first notification, on its
+  // own thread: it may still be on its way).
   bool connected() const { return connected_; }
   // Whether the add-on has started its sender (at the first notification).
   bool sender_started() const { return started_sender_.load(); }
@@ -70,7 +73,6 @@ class Notification final : public fw::Plugin {
   std::once_flag sender_started_;
   std::atomic<bool> started_sender_ = false;
   std::atomic<bool> connected_ = false;
-  services::BusConnection bus_;
   std::unique_ptr<SenderLoop> sender_;
 };
 

@@ -25,9 +25,9 @@ std::string error_text(const GError* error) { return error != nullptr ? error->m
 
 }  // namespace
 
-support::Result<BusConnection> connect_session_bus() {
+support::Result<BusConnection> connect_session_bus(GCancellable* cancellable) {
   glib::OutPtr<GError> error;
-  auto connection = BusConnection::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  auto connection = BusConnection::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error.out()));
   if (!connection) return support::fail(error_text(error.get()));
   return connection;
 }
@@ -210,10 +210,11 @@ struct NotificationSender::State {
       std::string token;
       {
         std::lock_guard lock(self.mutex);
+        // Only the server that showed the notification may spend the token it handed over.
+        if (!self.alive || self.find_shown(id, from) == self.shown.end()) return;
         if (self.token_id == id) token = std::exchange(self.token, {});
         self.token_id = 0;
         if (std::string_view(action) != default_action) return;
-        if (!self.alive || self.find_shown(id, from) == self.shown.end()) return;
       }
       if (self.on_default) self.on_default(id, token);
     } else if (name == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {

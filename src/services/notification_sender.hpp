@@ -38,8 +38,9 @@ namespace velvix::services {
 
 using BusConnection = support::glib::Object<GDBusConnection>;
 
-// The user's session bus (the shared connection of the process); the error text when there is none.
-support::Result<BusConnection> connect_session_bus();
+// The user's session bus (the shared connection of the process); the error text when there is none
+// or when `cancellable` was cancelled meanwhile. Blocks until the bus answers.
+support::Result<BusConnection> connect_session_bus(GCancellable* cancellable = nullptr);
 
 // A new connection to the message bus at `address` (a D-Bus address, "unix:path=…").
 support::Result<BusConnection> connect_bus(std::string_view address);

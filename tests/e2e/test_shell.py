@@ -63,8 +63,15 @@ class Shell(unittest.TestCase):
         xdotool("windowminimize", "--sync", self.main)
         wait_for(lambda: not visible(), 10, "main window minimised")
         before = user_time(self.main)
-        xdotool("key", "super+shift+p")
-        wait_for(visible, 10, "main window shown again")
+
+        # The shortcut is taken once the first page has loaded, which the page's own load report may
+        # precede: a press before that reaches nobody, so the user presses again.
+        def shown_by_the_shortcut():
+            if visible():
+                return True
+            xdotool("key", "super+shift+p")
+            return False
+        wait_for(shown_by_the_shortcut, 10, "main window shown again", interval=0.5)
         # Presented with the key press's time, so a window manager gives it the focus.
         self.assertGreater(user_time(self.main), before)
         wait_for(lambda: xdotool("getactivewindow").stdout.strip() == str(self.main), 10, "main window focused")

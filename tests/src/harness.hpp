@@ -40,9 +40,13 @@ struct Harness {
   std::optional<fw::App> app;
   std::string setup_stderr;
 
-  // `prepare` sets the desktop up (monitors, tray host) before the program starts.
+  using MakeBuilder = std::function<fw::Builder(std::unique_ptr<fw::headless::HeadlessBackend>)>;
+
+  // `prepare` sets the desktop up (monitors, tray host) before the program starts; `make`
+  // assembles it (by default as the program does).
   explicit Harness(std::shared_ptr<TempDir> home_folder = nullptr,
-                   const std::function<void(fw::headless::HeadlessBackend&)>& prepare = {})
+                   const std::function<void(fw::headless::HeadlessBackend&)>& prepare = {},
+                   const MakeBuilder& make = {})
       : home(home_folder ? std::move(home_folder) : std::make_shared<TempDir>("velvix-home")) {
     unsetenv("VELVIX_APP_URL");
     setenv("XDG_CONFIG_HOME", (home->path() / "config").c_str(), 1);
@@ -51,7 +55,7 @@ struct Harness {
     auto b = std::make_unique<fw::headless::HeadlessBackend>();
     backend = b.get();
     if (prepare) prepare(*backend);
-    auto built = make_builder(std::move(b)).build(config::generate_context());
+    auto built = (make ? make(std::move(b)) : make_builder(std::move(b))).build(config::generate_context());
     EXPECT_TRUE(built.has_value());
     app = *built;
     ::testing::internal::CaptureStderr();

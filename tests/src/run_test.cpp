@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "framework/core/app_state.hpp"
 #include "src/config/build_settings.hpp"
 #include "src/settings_window.hpp"
 #include "src/shell/global_shortcut.hpp"
@@ -267,7 +269,8 @@ TEST(Startup, LateShortcutAndTrayProblemsAreLinesOnly) {
 }
 
 // A refused tray icon stops the program with the same lines and status whether the setup built it
-// at once or after the window was there.
+// at once or after the window was there; later, through the orderly exit, so the add-ons' exit
+// hooks still save what they hold (here the window state, which nothing else writes so early).
 TEST(StartupDeathTest, ARefusedTrayEndsTheProgramTheSameWayAtOnceOrLater) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto home = fresh_home();
@@ -279,13 +282,17 @@ TEST(StartupDeathTest, ARefusedTrayEndsTheProgramTheSameWayAtOnceOrLater) {
     return b;
   };
   EXPECT_EXIT(run_with(refusing(), ShellStart::at_once), ::testing::ExitedWithCode(101), ::testing::Eq(lines));
+  const auto state_file = home->path() / "config" / "ai.korvane.velvix" / ".window-state.json";
+  std::filesystem::remove(state_file);
   EXPECT_EXIT(
       {
         auto b = refusing();
         auto* backend = b.get();
         auto app = make_builder(std::move(b), ShellStart::after_first_page).build(config::generate_context());
-        if (app && app->run()) backend->page_loaded("main", "http://localhost:3000/api/go/dashboard");
-        std::_Exit(0);
+        if (!app || !app->run()) std::_Exit(1);
+        backend->page_loaded("main", "http://localhost:3000/api/go/dashboard");
+        const bool saved = std::filesystem::exists(state_file);
+        std::_Exit(backend->quit_called() && saved ? fw::detail::state_of(*app).exit.code : 2);
       },
       ::testing::ExitedWithCode(101), ::testing::Eq(lines));
 }

@@ -447,6 +447,50 @@ TEST_F(Menus, MenuItemsAsResourcesWithTheirTexts) {
             "error resource " + std::to_string(open) + " is not a menu");
 }
 
+// A closed menu takes the items its descriptors made with it, at every depth, so a page that makes
+// and closes a context menu per right-click leaves nothing behind; an item put in by {rid}, or one
+// another menu holds too, stays the page's. A descriptor refused half-way leaves nothing either.
+TEST_F(Menus, AClosedMenuTakesTheItemsItMadeWithIt) {
+  const auto table = f.app->resources("main");
+  const std::size_t before = table->size();
+  const ResourceId own = rid_of(f.call("plugin:menu|new", {{"id", "mine"}, {"text", "Mine"}}));
+  for (int i = 0; i < 20; ++i) {
+    const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"items", json::array({
+        {{"id", "copy"}, {"text", "Copy"}},
+        {{"kind", "separator"}},
+        {{"text", "More"}, {"items", json::array({{{"text", "Deep"}, {"items", json::array({{{"text", "Deeper"}}})}}})}},
+        {{"rid", own}},
+    })}}));
+    ASSERT_EQ(outcome(f.call("plugin:menu|append", {{"rid", menu}, {"items", {{"text", "Later"}}}})), "ok null");
+    ASSERT_EQ(outcome(f.call("plugin:menu|popup", {{"rid", menu}})), "ok null");
+    ASSERT_EQ(outcome(f.call("plugin:resources|close", {{"rid", menu}})), "ok null");
+  }
+  EXPECT_EQ(table->size(), before + 1);
+  EXPECT_EQ(outcome(f.call("plugin:menu|text", {{"rid", own}})), R"(ok "Mine")");
+
+  // Made in one menu and put into a second: it stays while the second holds it.
+  const ResourceId first = rid_of(f.call("plugin:menu|new", {{"items", {{"id", "shared"}, {"text", "Shared"}}}}));
+  const ResourceId shared = f.call("plugin:menu|items", {{"rid", first}}).value.at(0).at("rid");
+  const ResourceId second = rid_of(f.call("plugin:menu|new", {{"items", {{"rid", shared}}}}));
+  ASSERT_EQ(outcome(f.call("plugin:resources|close", {{"rid", first}})), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:menu|text", {{"rid", shared}})), R"(ok "Shared")");
+  EXPECT_EQ(f.call("plugin:menu|items", {{"rid", second}}).value.at(0).at("id"), "shared");
+  // Taken out of its menu, an item is the page's own: the menu's close leaves it.
+  const ResourceId third = rid_of(f.call("plugin:menu|new", {{"items", {{"id", "taken"}, {"text", "Taken"}}}}));
+  const ResourceId taken = f.call("plugin:menu|remove_at", {{"rid", third}, {"position", 0}}).value.at("rid");
+  ASSERT_EQ(outcome(f.call("plugin:resources|close", {{"rid", third}})), "ok null");
+  EXPECT_EQ(outcome(f.call("plugin:menu|text", {{"rid", taken}})), R"(ok "Taken")");
+
+  // Refused half-way through the descriptor: the items made before the fault are gone again.
+  const std::size_t kept = table->size();
+  EXPECT_FALSE(f.call("plugin:menu|new", {{"items", json::array({{{"text", "a"}},
+                                                                  {{"text", "b"}, {"items", {{"kind", "radio"}}}}})}})
+                   .ok);
+  EXPECT_FALSE(f.call("plugin:menu|append", {{"rid", second}, {"items", json::array({{{"text", "c"}}, {{"rid", second}}})}})
+                   .ok);
+  EXPECT_EQ(table->size(), kept);
+}
+
 TEST_F(Menus, BadDescriptorsAndShapesAreRefused) {
   struct Case {
     json args;

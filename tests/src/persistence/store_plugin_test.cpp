@@ -527,7 +527,8 @@ TEST(StorePlugin, TheAddOnsAreRegisteredInTheirOrder) {
   EXPECT_EQ(h.app->plugin_names(),
             (std::vector<std::string>{"webview", "app", "event", "window", "path", "resources", "image", "menu", "tray",
                                       "__channel__", "window-state", "opener", "notification", "autostart", "updater",
-                                      "store", "global-shortcut", "velvix-zoom", "offline"}));
+                                      "store", "global-shortcut", "velvix-zoom", "offline", "page_recovery",
+                                      "site_permissions"}));
 }
 
 TEST(StorePlugin, PagesOfAnotherOriginAreRefused) {

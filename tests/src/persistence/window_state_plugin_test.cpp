@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/persistence/window_state.hpp"
@@ -168,6 +170,45 @@ TEST(WindowStatePlugin, WithoutRealPositionsTheRecordKeepsItsPlace) {
   ASSERT_TRUE(w->set_fullscreen(true));
   h.backend->choose_quit();
   EXPECT_EQ(read_states(*home).at("main"), (ps::WindowRecord{900, 600, 40, 30, 7, 9, false, true, true, true}));
+}
+
+// A record first made where windows have no place (Wayland) has no position either: a later X11
+// session does not apply the x and y it holds, until it has learnt one of its own. The file says so
+// in a field only such records carry.
+TEST(WindowStatePlugin, APositionFirstRecordedUnderWaylandIsNotAppliedUnderX11) {
+  auto home = std::make_shared<TempDir>();
+  const auto text = [&] {
+    std::ifstream in(state_file(*home));
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  {
+    Harness h(home, [](HeadlessBackend& b) { b.set_window_positions_known(false); });
+    open_settings(h);
+    h.backend->choose_quit();
+  }
+  ASSERT_TRUE(read_states(*home).contains("settings"));
+  EXPECT_FALSE(read_states(*home).at("settings").placed);
+  EXPECT_NE(text().find("\"placed\": false"), std::string::npos) << text();
+
+  Harness h(home);
+  open_settings(h);
+  const std::vector<std::string> requests = requests_of(*h.backend, "settings");
+  EXPECT_EQ(std::ranges::count_if(requests, [](const std::string& r) { return r.starts_with("set_position"); }), 0)
+      << ::testing::PrintToString(requests);
+  auto w = h.app->get_window("settings");
+  auto* plugin = h.app->plugin<WindowState>();
+  ASSERT_TRUE(w && plugin);
+  h.backend->advance(std::chrono::milliseconds(150));  // the restore has settled
+  ASSERT_TRUE(w->set_position({410, 220}));           // the user moves it
+  plugin->window_event(*w, {fw::WindowEvent::Kind::moved, {410, 220}});
+  h.backend->advance(std::chrono::milliseconds(150));
+  EXPECT_TRUE(plugin->cache().record("settings")->placed);
+  h.backend->choose_quit();
+  const ps::WindowRecord saved = read_states(*home).at("settings");
+  EXPECT_TRUE(saved.placed);
+  EXPECT_EQ((std::pair{saved.x, saved.y}), (std::pair{410, 220}));
+  EXPECT_EQ((std::pair{saved.prev_x, saved.prev_y}), (std::pair{410, 220}));  // none learnt before it
+  EXPECT_EQ(text().find("placed"), std::string::npos) << text();
 }
 
 TEST(WindowStatePlugin, AFirstStartKeepsTheConfiguredWindowAndWritesItsRecordAtExit) {

@@ -9,12 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "framework/facilities/facilities.hpp"
 #include "src/services/notification_script.hpp"
 #include "src/services/notification_sender.hpp"
 #include "tests/common/page_calls.hpp"
@@ -213,8 +217,43 @@ TEST_F(NotificationServer, TheSenderStartsWithTheFirstNotification) {
   EXPECT_FALSE(plugin->connected());
   ASSERT_TRUE(notify({{"title", "first"}}).ok);
   EXPECT_TRUE(plugin->sender_started());
-  EXPECT_TRUE(plugin->connected());
   ASSERT_TRUE(run_until([&] { return notified().size() == 1; }));
+  EXPECT_TRUE(plugin->connected());
+}
+
+// A session bus that is slow to answer holds the notifications, not the window: the page's calls
+// are answered while the lookup waits (on the add-on's thread), and what came meanwhile reaches
+// the server in order once the bus is there, within the queue's bound.
+TEST_F(NotificationServer, ASlowBusHoldsTheNotificationsNotTheWindow) {
+  h.reset();
+  std::promise<void> open;
+  const std::shared_future<void> opened = open.get_future().share();
+  std::atomic<bool> asked = false;
+  h.emplace(nullptr, nullptr, [&, opened, address = stand_in->address()](auto backend) {
+    fw::Builder builder = fw::facilities::default_builder(std::move(backend));
+    builder.plugin(std::make_unique<Notification>([opened, address, &asked](GCancellable*) {
+      asked = true;
+      (void)opened.wait_for(std::chrono::seconds(30));  // a main thread held here fails below
+      return services::connect_bus(address);
+    }));
+    return builder;
+  });
+  const Notification* plugin = h->app->plugin<Notification>();
+  const int waiting = static_cast<int>(Notification::max_waiting);
+  notify_many(waiting + 40, "n");
+  ASSERT_TRUE(run_until([&] { return asked.load(); }));
+  EXPECT_FALSE(plugin->connected());  // every call was answered while the bus was still held
+  open.set_value();
+  ASSERT_TRUE(run_until([&] { return notified().size() >= static_cast<std::size_t>(waiting); }));
+  EXPECT_TRUE(plugin->connected());
+  ASSERT_TRUE(notify({{"title", "last"}}).ok);
+  ASSERT_TRUE(run_until([&] {
+    const json calls = notified();
+    return !calls.empty() && calls.back()["summary"] == "last";
+  }));
+  const json calls = notified();
+  ASSERT_EQ(calls.size(), static_cast<std::size_t>(waiting + 1));
+  for (int i = 0; i < waiting; ++i) EXPECT_EQ(calls[i]["summary"], "n" + std::to_string(i));
 }
 
 // While the server answers nothing, a page notifying in a loop does not grow the queue without end:

@@ -219,6 +219,39 @@ TEST_F(NotificationSenderTest, SignalsFromAPeerOtherThanTheServerAreIgnored) {
   EXPECT_EQ(activated, std::vector<std::uint32_t>{*second});
 }
 
+// A peer's ActionInvoked for one of ours, between the server's activation token and the server's
+// own click, is not heard: the token stays for the click it came with.
+TEST_F(NotificationSenderTest, APeerCannotSpendTheServersActivationToken) {
+  start();
+  const auto id = show(request("1", "b"));
+  ASSERT_TRUE(id.has_value());
+  control("EmitToken", g_variant_new("(us)", *id, "token-1"));
+  recorded();  // the token is on its way to us before the spoofer's signal
+
+  auto spoofer = connect_bus(stand_in->address());
+  ASSERT_TRUE(spoofer.has_value()) << spoofer.error().text;
+  const char* us = g_dbus_connection_get_unique_name(connection.get());
+  for (const char* action : {"default", "reply"}) {
+    for (const char* destination : {static_cast<const char*>(nullptr), us}) {
+      ASSERT_TRUE(g_dbus_connection_emit_signal(spoofer->get(), destination, object_path,
+                                                "org.freedesktop.Notifications", "ActionInvoked",
+                                                g_variant_new("(us)", *id, action), nullptr));
+    }
+  }
+  const glib::Variant round_trip(g_dbus_connection_call_sync(spoofer->get(), "org.freedesktop.DBus",
+                                                             "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                                                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                             nullptr));
+  ASSERT_TRUE(round_trip);
+
+  emit_action(*id, "default");
+  wait_for([&] { return !activated.empty(); });
+  recorded();
+  drain();
+  EXPECT_EQ(activated, std::vector<std::uint32_t>{*id});
+  EXPECT_EQ(tokens, std::vector<std::string>{"token-1"});
+}
+
 // The server's name changes hands: ids shown before name other notifications now. A restarted
 // server (a fresh peer on a connection of its own, counting from 1 again) shows another program's
 // notification 1; a server that gave its name up and took it again may have started over too.

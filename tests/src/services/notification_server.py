@@ -4,7 +4,7 @@
 Run on a private bus (dbus-run-session). It records every Notify call and GetCapabilities query,
 answers GetCapabilities with the capabilities named on the command line (comma-separated), and
 offers the test a control interface under its own bus name (the CONTROL name below, same object
-path): Recorded() -> JSON text, EmitAction(id, key), EmitClosed(id), Hold() (Notify calls are
+path): Recorded() -> JSON text, EmitAction(id, key), EmitToken(id, token), EmitClosed(id), Hold() (Notify calls are
 recorded but not answered) and Release() (answers them, in order).
 It prints "ready <bus address>" once it is on the bus and ends when its standard input closes.
 With --no-name it stays on the bus without taking the server's name (no server present).
@@ -110,6 +110,10 @@ class Server(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="us", out_signature="")
     def EmitAction(self, notification_id, action_key):
         SERVERS[-1].ActionInvoked(notification_id, action_key)
+
+    @dbus.service.method(CONTROL, in_signature="us", out_signature="")
+    def EmitToken(self, notification_id, token):
+        SERVERS[-1].ActivationToken(notification_id, token)
 
     @dbus.service.method(CONTROL, in_signature="uss", out_signature="")
     def EmitActionWithToken(self, notification_id, action_key, token):
