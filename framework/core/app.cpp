@@ -139,6 +139,20 @@ std::optional<Window> App::get_window(std::string_view label) const {
 std::vector<std::string> App::window_labels() const { return state_->windows.labels(); }
 
 Result<Window> App::create_window(WindowConfig config) {
+  SUPPORT_TRY_ASSIGN(const NewWindow made, make_window(std::move(config)));
+  present(made);
+  return Window(*this, made.label);
+}
+
+void App::present(const NewWindow& made) const {
+  if (!made.show) return;
+  if (BackendWindow* w = state_->windows.native(made.label)) {
+    (void)w->show();
+    if (made.focus) (void)w->set_focus();
+  }
+}
+
+Result<App::NewWindow> App::make_window(WindowConfig config) {
   if (!on_main_thread()) return fail("windows can only be created on the main thread");
   if (state_->windows.contains(config.label)) return fail("a window with label `" + config.label + "` already exists");
   // An absolute address is used as it is; anything else is resolved against the front end.
@@ -162,13 +176,7 @@ Result<Window> App::create_window(WindowConfig config) {
   state_->windows.add(label, std::move(native));
   Window window(*this, label);
   for (const auto& p : state_->plugins) p.plugin->window_ready(window, show);
-  if (show) {
-    if (BackendWindow* w = state_->windows.native(label)) {
-      (void)w->show();
-      if (focus) (void)w->set_focus();
-    }
-  }
-  return window;
+  return NewWindow{label, show, focus};
 }
 
 void App::exit(int code) const {
@@ -389,20 +397,31 @@ Result<int> App::run() {
   std::optional<support::Error> setup_error;
   App self = *this;
   auto ran = state_->backend->run([self, &setup_error]() mutable {
+    // The windows made at start are shown once the setup has given them what it adds (the
+    // application menu): a window first seen without its menu bar would then grow by it.
+    std::vector<NewWindow> made;
     for (const WindowConfig& w : self.context().windows) {
       if (!w.create_at_start) continue;
-      if (auto r = self.create_window(w); !r) {
+      auto r = self.make_window(w);
+      if (!r) {
         setup_error = support::Error{"failed to create window `" + w.label + "`: " + r.error().text};
         self.state_->backend->quit();
         return;
       }
+      made.push_back(std::move(*r));
     }
     if (self.state_->setup) {
       if (auto r = self.state_->setup(self); !r) {
         setup_error = support::Error{"setup failed: " + r.error().text};
         self.state_->backend->quit();
+        return;
       }
     }
+    {
+      std::lock_guard lock(self.state_->exit.mutex);
+      if (self.state_->exit.exiting) return;
+    }
+    for (const NewWindow& w : made) self.present(w);
   });
   SUPPORT_TRY(ran);
   if (setup_error) return std::unexpected(*setup_error);
@@ -497,6 +516,15 @@ void AppState::destroy_window(const std::string& label) {
 }
 
 void AppState::window_event(const std::string& label, const WindowEvent& event) {
+  if (windows.is_popup(label)) {
+    // A popup closed by the user, or destroyed by its page's window.close(): it goes, and what
+    // it opened goes with it. Nothing else of a popup concerns the application.
+    if (event.kind == WindowEvent::Kind::close_requested || event.kind == WindowEvent::Kind::destroyed) {
+      close_popups_of(label);
+      auto native = windows.take_popup(label);
+    }
+    return;
+  }
   if (!windows.contains(label)) return;
   App app = handle();
   if (event.kind == WindowEvent::Kind::destroyed) {
@@ -520,6 +548,7 @@ void AppState::window_event(const std::string& label, const WindowEvent& event) 
     return;
   }
   if (event.kind != WindowEvent::Kind::destroyed) return;
+  close_popups_of(label);
   std::shared_ptr<ResourceTable> resources = windows.remove(label);
   events.drop_window(label);
   channel_buffer.drop_window(label);
@@ -601,6 +630,23 @@ void AppState::engine_event(const std::string& label, EngineEvent event) {
 void AppState::network_changed(bool available) {
   App app = handle();
   listeners.network.notify(app, available);
+}
+
+BackendWindow* AppState::popup_opened(const std::string& opener, const MakePopup& make) {
+  if (!windows.contains(opener) && !windows.is_popup(opener)) return nullptr;
+  {
+    std::lock_guard lock(exit.mutex);
+    if (exit.exiting) return nullptr;
+  }
+  std::string label = "popup-" + std::to_string(++popups_made);
+  std::unique_ptr<BackendWindow> native = make(label);
+  BackendWindow* made = native.get();
+  if (!made || !windows.add_popup(std::move(label), opener, std::move(native))) return nullptr;
+  return made;
+}
+
+void AppState::close_popups_of(const std::string& label) {
+  for (const std::string& popup : windows.popups_of(label)) (void)windows.take_popup(popup);
 }
 
 }  // namespace detail

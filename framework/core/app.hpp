@@ -72,7 +72,8 @@ class App {
   const Context& context() const;
 
   // Windows, found afresh by label. create_window (main thread) creates the window hidden, lets
-  // every plugin's window_ready hook place it, then shows it unless a hook decided otherwise.
+  // every plugin's window_ready hook place it, then shows it unless a hook decided otherwise (the
+  // windows made at start: once the setup has returned, so they are first seen with its menu bar).
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
   Result<Window> create_window(WindowConfig config);
@@ -185,6 +186,15 @@ class App {
   support::Result<int> run();
 
  private:
+  // A window made and placed by the plugins' window_ready hooks, not yet shown.
+  struct NewWindow {
+    std::string label;
+    bool show = false;
+    bool focus = false;
+  };
+  Result<NewWindow> make_window(WindowConfig config);
+  void present(const NewWindow& made) const;
+
   friend class Window;
   friend class WeakApp;
   friend detail::AppState& detail::state_of(const App& app);

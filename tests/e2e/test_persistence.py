@@ -161,8 +161,25 @@ class WindowState(unittest.TestCase):
         self.assertEqual(saved["main"]["width"], 1440)
         self.assertFalse(saved["main"]["maximized"])
 
+    def large_display(self):
+        """The rest of the test on a display of its own, 3840×2160, with its own window manager: at
+        scale 2 the main window's smallest size (1024×700 logical) needs more than the suite's
+        1920×1080, and a window manager fits a window that does not fit the screen into it."""
+        number = next(n for n in range(150, 250) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "3840x2160x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 30, "Xvfb")
+        self.wm.stop()
+        saved = os.environ["DISPLAY"]
+        os.environ["DISPLAY"] = f":{number}"
+        self.addCleanup(os.environ.__setitem__, "DISPLAY", saved)
+        self.wm = WindowManager()
+        self.addCleanup(self.wm.stop)
+
     def test_a_scaled_desktop_stores_physical_pixels(self):
         # GDK_SCALE=2: X11 and the file count physical pixels, the page counts logical ones.
+        self.large_display()
         self.program_env = {"GDK_SCALE": "2"}
         program, main = self.start()
         wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")

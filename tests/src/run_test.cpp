@@ -190,6 +190,23 @@ TEST(Startup, TheUpdateCheckWaitsForTheMainWindowsFirstPage) {
   }
 }
 
+// The main window is first shown with the application menu in it, at the size restored for it: a
+// window mapped before its menu bar is there grows by the bar afterwards, and is first seen short.
+TEST(Startup, TheMainWindowIsShownOnceItHasItsMenuBar) {
+  for (const auto shell : {ShellStart::at_once, ShellStart::after_first_page}) {
+    const auto home = fresh_home();
+    auto b = std::make_unique<fw::headless::HeadlessBackend>();
+    auto* backend = b.get();
+    auto app = make_builder(std::move(b), shell).build(config::generate_context());
+    ASSERT_TRUE(app.has_value());
+    (void)testing::stderr_of([&] { EXPECT_TRUE(app->run()); });
+    std::vector<std::string> steps;
+    for (const auto& r : backend->requests())
+      if (r.op == "set_app_menu" || (r.op == "show" && r.label == "main")) steps.push_back(r.op);
+    EXPECT_EQ(steps, (std::vector<std::string>{"set_app_menu", "show"}));
+  }
+}
+
 // On a desktop the shortcut and the tray wait for the main window's first page (or a failed
 // load, or shell_wait); then they come in their order, once, and the update check after them.
 TEST(Startup, ShortcutAndTrayFollowTheFirstPage) {

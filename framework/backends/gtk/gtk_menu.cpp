@@ -341,10 +341,11 @@ void MenuBar::install(GtkBox* box, MenuBar* replaced, bool grow_window) {
   if (grow_window) grow(window, height() - before);
 }
 
-void MenuBar::take_out() {
+void MenuBar::take_out(bool shrink_window) {
   if (!installed_) return;
   const int before = height();
   uninstall();
+  if (!shrink_window) return;
   if (const auto window = glib::strong<GtkWindow>(&window_)) grow(window.get(), -before);
 }
 

@@ -56,7 +56,7 @@ class MenuBar {
   // the window's size is left alone.
   void install(GtkBox* box, MenuBar* replaced, bool grow_window = true);
   // Takes the bar and its accelerators out of the window, which shrinks by the bar's height.
-  void take_out();
+  void take_out(bool shrink_window = true);
   // Height (logical pixels) the bar asks for.
   int height() const;
 

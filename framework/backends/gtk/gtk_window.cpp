@@ -106,6 +106,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   // The configured size is the web view's; the window adds whatever sits above it.
   const int width = logical(config.width), height = logical(config.height);
   gtk_window_set_default_size(w, width, height + chrome_height());
+  requested_ = GdkRectangle{0, 0, width, height};
   // A window that cannot be resized takes its content's requested size instead of the default one.
   if (!config.resizable) gtk_widget_set_size_request(webview_->widget(), width, height);
   gtk_window_set_resizable(w, config.resizable);
@@ -178,9 +179,14 @@ void NativeWindow::apply_size_hints() {
 }
 
 void NativeWindow::install_menu(std::unique_ptr<MenuBar> bar) {
-  if (bar) bar->install(box_, menu_.get());
-  else if (menu_) menu_->take_out();
+  // A window on screen grows or shrinks by the bar, so the web view keeps its size. Before its
+  // first show a window has no size of its own yet (GTK reports its default size): it is given
+  // the web view's size asked for plus what now sits above it.
+  if (bar) bar->install(box_, menu_.get(), /*grow_window=*/ever_shown_);
+  else if (menu_) menu_->take_out(/*shrink_window=*/ever_shown_);
   menu_ = std::move(bar);
+  if (!ever_shown_ && requested_)
+    gtk_window_resize(window_.get(), std::max(requested_->width, 1), std::max(requested_->height + chrome_height(), 1));
   apply_size_hints();
 }
 
@@ -214,6 +220,7 @@ Result<void> NativeWindow::show() {
   GtkWindow* w = window_.get();
   const gboolean focus_on_map = gtk_window_get_focus_on_map(w);
   gtk_window_set_focus_on_map(w, FALSE);
+  ever_shown_ = true;
   gtk_widget_show(GTK_WIDGET(w));
   gtk_window_set_focus_on_map(w, focus_on_map);
   return {};
@@ -307,6 +314,7 @@ Result<void> NativeWindow::set_position(Position outer) {
 Result<void> NativeWindow::set_size(Size inner) {
   const int s = scale();
   const int width = from_physical(inner.width, s), height = from_physical(inner.height, s);
+  requested_ = GdkRectangle{0, 0, width, height};
   if (!resizable_) gtk_widget_set_size_request(webview_->widget(), width, height);
   gtk_window_resize(window_.get(), std::max(width, 1), std::max(height + chrome_height(), 1));
   return {};

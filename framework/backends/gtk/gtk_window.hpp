@@ -132,6 +132,10 @@ class NativeWindow final : public BackendWindow {
   std::optional<Position> last_inner_;
   std::optional<Size> last_size_;
   std::optional<double> min_width_, min_height_, max_width_, max_height_;  // inner, logical pixels
+  // The web view's size last asked for (logical pixels), and whether the window was ever shown:
+  // until then GTK knows no size of the window's own.
+  std::optional<GdkRectangle> requested_;
+  bool ever_shown_ = false;
 
   glib::Object<GtkWindow> window_;
   GtkBox* box_ = nullptr;  // owned by window_; slot 0 is left for a menu bar
