@@ -94,6 +94,10 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   void load_failed(const std::string& label, const LoadFailure& failure) override;
   void engine_event(const std::string& label, EngineEvent event) override;
   void network_changed(bool available) override;
+  BackendWindow* popup_opened(const std::string& opener, const MakePopup& make) override;
+  // Closes the popups `label` opened, and theirs.
+  void close_popups_of(const std::string& label);
+  std::uint64_t popups_made = 0;
   void hide_requested(const std::string& label) override;
 };
 

@@ -66,6 +66,8 @@ struct Monitor {
   bool primary = false;
 };
 
+class BackendWindow;
+
 // Calls from a backend into the core; made on the main thread.
 class BackendHost {
  public:
@@ -88,6 +90,13 @@ class BackendHost {
   virtual void engine_event(const std::string& /*label*/, EngineEvent /*event*/) {}
   // The desktop's network became available or went away (see Desktop::network_available).
   virtual void network_changed(bool /*available*/) {}
+  // A page of window (or popup) `opener` opens a window of its own (window.open, a form with
+  // target "_blank"): the core names it, `make` builds its native window under that name, and the
+  // core keeps it as a popup of `opener`: no bridge, never a window of the access tables, closed
+  // with its opener. Its events come back through window_event under its name like a window's;
+  // close_requested and destroyed are all the core acts on. nullptr: refused (window.open gives null).
+  using MakePopup = std::function<std::unique_ptr<BackendWindow>(const std::string& label)>;
+  virtual BackendWindow* popup_opened(const std::string& /*opener*/, const MakePopup& /*make*/) { return nullptr; }
 
  protected:
   ~BackendHost() = default;

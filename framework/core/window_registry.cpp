@@ -39,7 +39,7 @@ std::size_t WindowRegistry::size() const {
 
 bool WindowRegistry::add(std::string label, std::unique_ptr<BackendWindow> native) {
   std::lock_guard lock(mutex_);
-  if (find(label)) return false;
+  if (find(label) || std::ranges::find(popups_, label, &Popup::label) != popups_.end()) return false;
   entries_.push_back(Entry{std::move(label), std::move(native), {}, std::make_shared<ResourceTable>()});
   return true;
 }
@@ -84,6 +84,49 @@ bool WindowRegistry::note_document(std::string_view label, std::string_view docu
   if (!e || e->document == document) return false;
   e->document = document;
   return true;
+}
+
+bool WindowRegistry::add_popup(std::string label, std::string opener, std::unique_ptr<BackendWindow> native) {
+  std::lock_guard lock(mutex_);
+  if (find(label) || std::ranges::find(popups_, label, &Popup::label) != popups_.end()) return false;
+  popups_.push_back(Popup{std::move(label), std::move(opener), std::move(native)});
+  return true;
+}
+
+bool WindowRegistry::is_popup(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::find(popups_, label, &Popup::label) != popups_.end();
+}
+
+std::unique_ptr<BackendWindow> WindowRegistry::take_popup(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find(popups_, label, &Popup::label);
+  if (it == popups_.end()) return nullptr;
+  auto native = std::move(it->native);
+  popups_.erase(it);
+  return native;
+}
+
+std::vector<std::string> WindowRegistry::popups_of(std::string_view opener) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  std::vector<std::string> openers{std::string(opener)};
+  while (!openers.empty()) {
+    const std::string o = std::move(openers.back());
+    openers.pop_back();
+    for (const Popup& p : popups_) {
+      if (p.opener != o) continue;
+      out.push_back(p.label);
+      openers.push_back(p.label);
+    }
+  }
+  std::ranges::reverse(out);
+  return out;
+}
+
+std::size_t WindowRegistry::popup_count() const {
+  std::lock_guard lock(mutex_);
+  return popups_.size();
 }
 
 }  // namespace detail

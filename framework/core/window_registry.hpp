@@ -1,6 +1,10 @@
 // The windows of an application, by label, in creation order: for each its backend window, its
 // page's current top-level document and the resources its pages hold. Any thread may ask; the
 // backend windows themselves are used on the main thread only.
+//
+// Beside them, the popups pages opened (window.open): windows of another kind, each with the
+// window that opened it. They are no windows of the application: the queries above never see them
+// (no plugin, listener or access table meets one), and they go with their opener.
 #pragma once
 
 #include <memory>
@@ -40,6 +44,16 @@ class WindowRegistry {
   // Records `document` as the top-level page of window `label`; true when it is a new one.
   bool note_document(std::string_view label, std::string_view document);
 
+  // Popups: added under a label no window or popup has (false otherwise), with the label of the
+  // window or popup that opened it.
+  bool add_popup(std::string label, std::string opener, std::unique_ptr<BackendWindow> native);
+  bool is_popup(std::string_view label) const;
+  // Takes popup `label` out of the registry, native window included; nullptr when there is none.
+  std::unique_ptr<BackendWindow> take_popup(std::string_view label);
+  // The popups opened by `opener`, and by those in turn, newest first.
+  std::vector<std::string> popups_of(std::string_view opener) const;
+  std::size_t popup_count() const;
+
  private:
   struct Entry {
     std::string label;
@@ -50,8 +64,15 @@ class WindowRegistry {
   const Entry* find(std::string_view label) const;
   Entry* find(std::string_view label);
 
+  struct Popup {
+    std::string label;
+    std::string opener;
+    std::unique_ptr<BackendWindow> native;
+  };
+
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;  // creation order
+  std::vector<Popup> popups_;   // creation order
 };
 
 }  // namespace fw::detail

@@ -280,6 +280,22 @@ Result<std::unique_ptr<BackendWindow>> HeadlessBackend::create_window(const Wind
   return std::make_unique<HeadlessWindow>(*this, std::move(w));
 }
 
+std::optional<std::string> HeadlessBackend::open_popup(std::string_view opener, std::string url) {
+  std::optional<std::string> made;
+  BackendWindow* popup = host_->popup_opened(std::string(opener), [&](const std::string& label) {
+    (void)record("open_popup", label, url);
+    FakeWindow w;
+    w.spec.config.label = label;
+    w.spec.url = url;
+    w.url = url;
+    w.visible = true;  // shown by the engine once its page is ready
+    made = label;
+    return std::make_unique<HeadlessWindow>(*this, std::move(w));
+  });
+  if (!popup) return std::nullopt;
+  return made;
+}
+
 Result<void> HeadlessBackend::open_uri(std::string_view uri) { return record("open_uri", "", std::string(uri)); }
 
 Result<void> HeadlessBackend::set_app_menu(const std::vector<MenuEntry>& menu) {

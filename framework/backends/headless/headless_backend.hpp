@@ -95,6 +95,9 @@ class HeadlessBackend final : public Backend {
   void engine_event(std::string_view label, EngineEvent event) { host_->engine_event(std::string(label), std::move(event)); }
   // The page at `url` finished loading in window `label` (a navigation that succeeded).
   void page_loaded(std::string_view label, std::string url);
+  // A page of window (or popup) `opener` opens `url` in a window of its own (window.open): the
+  // popup's label, or nullopt when the core refused it (window.open gives null).
+  std::optional<std::string> open_popup(std::string_view opener, std::string url);
   // The desktop's network comes or goes (network_available() answers it from then on).
   void set_network(bool available) {
     network_ = available;
