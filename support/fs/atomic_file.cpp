@@ -1,6 +1,7 @@
 #include "support/fs/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <string.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ ssize_t Os::write(int fd, const void* data, std::size_t size) { return ::write(f
 int Os::fsync(int fd) { return ::fsync(fd); }
 int Os::close(int fd) { return ::close(fd); }
 int Os::rename(const char* from, const char* to) { return ::rename(from, to); }
+int Os::rename_noreplace(const char* from, const char* to) {
+  return rename_noreplace_with(renameat2_noreplace, from, to);
+}
 int Os::unlink(const char* path) { return ::unlink(path); }
 int Os::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int Os::stat(const char* path, struct stat* out) { return ::stat(path, out); }
@@ -26,6 +30,21 @@ int Os::stat(const char* path, struct stat* out) { return ::stat(path, out); }
 Os& system_os() {
   static Os os;
   return os;
+}
+
+int renameat2_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int rename_noreplace_with(int (*noreplace)(const char* from, const char* to), const char* from, const char* to) {
+  if (noreplace(from, to) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  if (::unlink(from) == 0) return 0;
+  const int error = errno;
+  ::unlink(to);  // the link made just now: no other rename of ours replaces it
+  errno = error;
+  return -1;
 }
 
 std::string os_error_text(int error_number) {

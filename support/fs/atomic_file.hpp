@@ -43,6 +43,9 @@ class Os {
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
+  // rename that never replaces: fails with EEXIST, changing nothing, when `to` exists in any form
+  // (a dangling symbolic link too). The real one is rename_noreplace_with(renameat2_noreplace, ...).
+  virtual int rename_noreplace(const char* from, const char* to);
   virtual int unlink(const char* path);
   virtual int mkdir(const char* path, mode_t mode);
   virtual int stat(const char* path, struct stat* out);
@@ -50,6 +53,16 @@ class Os {
 
 // The real OS calls (a process-wide instance without state).
 Os& system_os();
+
+// renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE).
+int renameat2_noreplace(const char* from, const char* to);
+
+// How Os::rename_noreplace renames: `noreplace(from, to)` and, when that answers EINVAL or ENOSYS
+// (a file system or kernel without RENAME_NOREPLACE), link(from, to) then unlink(from); link, too,
+// fails with EEXIST when `to` exists, and atomically. When the unlink fails the new link is removed
+// again (the file keeps only its old name) and the unlink's errno is returned. Apart from `Os` so a
+// test can hand in a `noreplace` that fails and take the second way on a real file system.
+int rename_noreplace_with(int (*noreplace)(const char* from, const char* to), const char* from, const char* to);
 
 // "{description} (os error {n})", e.g. "No such file or directory (os error 2)"; the description
 // is the C library's English text (never translated by the locale); an errno without one gives
