@@ -32,6 +32,10 @@
 
   const framed = window.top !== window;
 
+  // The Exports page's controls: "download-<what>" links the server answers with a file.
+  const EXPORT_IDS = ["export-csv", "download-report", "download-zip", "download-escape", "download-escape-encoded",
+                      "download-control", "download-control-raw", "download-audit-log", "download-backup", "print-page"];
+
   const desktop = {
     panel: document.getElementById("desktop-panel"),
     list: document.getElementById("desktop-results"),
@@ -96,14 +100,17 @@
         const r = el.getBoundingClientRect();
         return { x: r.x, y: r.y, width: r.width, height: r.height };
       };
-      const ids = ["link-blank", "link-plain", "link-mail", "open-settings", "dictate", "paste-clip", "issue-title"];
+      const ids = ["link-blank", "link-plain", "link-mail", "open-settings", "dictate", "paste-clip", "issue-title",
+                   ...EXPORT_IDS];
       const rects = {};
       for (const id of ids) {
         const el = document.getElementById(id);
         if (el) rects[id] = rect(el);
       }
-      const inbox = document.querySelector('.nav a[data-route="inbox"]');
-      if (inbox) rects["nav-inbox"] = rect(inbox);
+      for (const name of ["inbox", "exports"]) {
+        const link = document.querySelector(`.nav a[data-route="${name}"]`);
+        if (link) rects[`nav-${name}`] = rect(link);
+      }
       const shadow = document.getElementById("shadow-host");
       if (shadow && shadow.shadowRoot) rects["link-shadow"] = rect(shadow.shadowRoot.querySelector("b"));
       return rects;
@@ -242,6 +249,74 @@
     }
   }
 
+  // ---- exports -------------------------------------------------------------------------------
+  // The CSV export is made in the page and saved through a blob URL; the other downloads are links
+  // to the server. Each is reported as it is clicked (kind "download"), and Print before it prints.
+
+  const ISSUES = [
+    ["VLX-412", "Checkout spinner never stops after a declined card", "In progress", "Urgent", "Today"],
+    ["VLX-409", "Retry banner overlaps the order summary on small windows", "In review", "High", "Tomorrow"],
+    ["VLX-401", "Export to CSV drops emoji in issue titles", "Todo", "Medium", "Jun 12"],
+    ["VLX-398", "Notifications arrive twice after reconnecting", "In progress", "High", "Jun 13"],
+    ["VLX-390", "Keyboard shortcut sheet lists removed commands", "Todo", "Low", "Jun 18"],
+    ["VLX-384", "AI summary ignores comments in threads longer than 50", "Backlog", "Medium", "—"],
+    ["VLX-377", "Dark mode flicker on launch", "Done", "Low", "—"],
+  ];
+
+  function issuesCsv() {
+    const cell = (v) => (/[",\r\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+    return [["Key", "Title", "Status", "Priority", "Due"], ...ISSUES].map((row) => row.map(cell).join(",") + "\r\n").join("");
+  }
+
+  function wireExports() {
+    if (route !== "exports") return;
+    const backup = document.getElementById("download-backup");
+    const slow = new URLSearchParams(location.search).get("slow");
+    if (backup && slow) backup.href = `/download/backup?seconds=${encodeURIComponent(slow)}`;
+    for (const link of document.querySelectorAll('a[id^="download-"]')) {
+      link.addEventListener("click", () => {
+        report("download", { what: link.id.slice("download-".length), url: link.href });
+      });
+    }
+    const exportCsv = document.getElementById("export-csv");
+    if (exportCsv) exportCsv.addEventListener("click", () => {
+      const text = issuesCsv();
+      const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
+      // Never in the document: its click does not reach the page's own click listeners.
+      const a = document.createElement("a");
+      a.href = url;
+      a.download = "issues.csv";
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);  // the download may still be reading it
+      report("download", { what: "export-csv", name: "issues.csv", text });
+      toast("Exported issues.csv");
+    });
+    const print = document.getElementById("print-page");
+    if (print) print.addEventListener("click", async () => {
+      await report("print", { step: "asked" });
+      window.print();
+      report("print", { step: "returned" });
+    });
+  }
+
+  // The dashboard with ?open-unasked=1 (the SSO consent page) or ?open-unasked=probe (the
+  // provider's probe page) opens a popup at load, with no click: what a blocker should stop.
+  function openUnasked() {
+    const which = new URLSearchParams(location.search).get("open-unasked");
+    const provider = document.body.dataset.ssoProvider;
+    if (route !== "dashboard" || framed || !which || !provider) return;
+    const state = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+    const url = which === "probe" ? `${provider}/probe`
+      : `${provider}/authorize?origin=${encodeURIComponent(location.origin)}&state=${state}`;
+    let popup = null;
+    try {
+      popup = window.open(url, "velvix-sso", "width=480,height=600,left=120,top=80");
+    } catch (e) {
+      popup = null;
+    }
+    report("sso", { step: "unasked", opened: popup !== null, url });
+  }
+
   function wireSearchShortcut() {
     const input = document.querySelector(".search input");
     if (!input) return;
@@ -264,6 +339,8 @@
   wireForms();
   wireRecorder();
   wireSearchShortcut();
+  wireExports();
+  openUnasked();
   embedPeer();
   window.addEventListener("load", () => report("load"));
   desktop.runDesktopChecks().catch((err) => desktop.show("desktop", String(err), true));

@@ -47,17 +47,17 @@ class UpdateEndpoint:
     def __init__(self, ca_folder, *extra):
         self.proc = subprocess.Popen([sys.executable, SERVER, "--port", "0", "--updates", ca_folder, "--update-port", "0",
                                       *extra], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = []
-        while len(lines) < 2:
-            ready, _, _ = select.select([self.proc.stderr], [], [], 10)
-            if not ready:
-                self.proc.kill()
-                raise AssertionError(f"the server did not announce both endpoints within 10 s: {lines}")
-            lines.append(self.proc.stderr.readline())
-        match = ENDPOINT.match(lines[1])
+        ready, _, _ = select.select([self.proc.stderr], [], [], 10)
+        if not ready:
+            self.proc.kill()
+            raise AssertionError("the server did not announce itself within 10 s")
+        # The workspace, the sso provider, then the update endpoint (or the end of stderr when the
+        # server gives up). The later lines may sit in the reader's buffer already: no select for them.
+        lines = [self.proc.stderr.readline() for _ in range(3)]
+        match = ENDPOINT.match(lines[2])
         if not match:
             self.proc.kill()
-            raise AssertionError(f"unexpected second line: {lines[1]!r}")
+            raise AssertionError(f"unexpected announcement: {lines!r}")
         self.port = int(match.group(1))
         self.context = ssl.create_default_context(cafile=os.path.join(ca_folder, "ca.pem"))
 
