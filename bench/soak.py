@@ -2,15 +2,17 @@
 """Soak: a page calls velvix-desktop's bridge without pause, one kind of command after another and
 then all kinds mixed with a reload now and then, and the UI process's memory is read at the start
 and the end of each phase. Prints, per kind and for the mix, the drift of the UI process's memory
-(RSS and USS, from /proc/<pid>/smaps_rollup) per 100,000 calls.
+(RSS, USS and anonymous memory, from /proc/<pid>/smaps_rollup) per 100,000 calls.
 
     python3 bench/soak.py [SECONDS_PER_KIND] [MIX_SECONDS]   (default 20 and 60; builds the
                                                              `bench` preset if needed; VELVIX_BIN
                                                              may point at another build)
 
-Each phase first warms for a fifth of its time (caches, pools and the allocator's arenas fill up),
-then the page asks for the first reading, calls on, and asks for the last one; the drift is
-(last - first) / calls × 100,000. Target: no kind grows more than 0.5 MiB per 100,000 calls.
+The page first runs the mix for SECONDS_PER_KIND unmeasured (every kind's first-time costs), and
+each phase warms for a fifth of its time (caches, pools and the allocator's arenas fill up). Then
+the memory is read about twice a second as the page calls on; the drift is the least-squares slope
+of memory over calls, × 100,000 (two readings alone swing by a MiB either way). Target: no kind
+grows more than 0.5 MiB per 100,000 calls.
 
 Kinds: `plugin:app|version` (plain), `set_badge_count` (the program's own command), an event
 listened to, emitted and unlistened (events), a store value set and read (store), a menu with items
@@ -31,6 +33,7 @@ KINDS = ("plain", "badge", "events", "store", "menu", "context", "image", "tray"
 PAGE_HTML = """<!doctype html><meta charset="utf-8"><title>soak</title><body>soak<script>
 const d = window.__DESKTOP__;
 const plan = %(plan)s;
+const plan_warm_ms = %(warm_ms)d;
 const state = JSON.parse(sessionStorage.getItem("soak") || '{"phase": 0, "reloads": 0}');
 const post = (path, body) => fetch(path, { method: "POST", body: JSON.stringify(body) });
 const pixels = Array.from({ length: 16 * 16 * 4 }, (_, i) => (i * 7) & 255);
@@ -85,17 +88,26 @@ const kinds = {
 const order = Object.keys(kinds);
 
 // Calls `kind` (or, for "mix", every kind in turn) until `ms` have passed; the number of calls.
-async function run(kind, ms, start) {
-  let calls = 0, i = start;
+// With `tick`, reports the calls so far (from `before` on) about twice a second.
+async function run(kind, ms, start, tick, before = 0) {
+  let calls = 0, i = start, next_tick = performance.now() + 500;
   const end = performance.now() + ms;
   while (performance.now() < end) {
     const k = kind === "mix" ? order[i %% order.length] : kind;
     calls += await kinds[k](i++);
+    if (tick && performance.now() >= next_tick) {
+      await post("/tick", { kind, calls: before + calls });
+      next_tick = performance.now() + 500;
+    }
   }
   return { calls, next: i };
 }
 
 async function main() {
+  if (!state.warm) {
+    await run("mix", plan_warm_ms, 0);  // every kind once through its first-time costs
+    state.warm = true;
+  }
   while (state.phase < plan.length) {
     const { kind, seconds, reload_every } = plan[state.phase];
     if (!state.marked) {
@@ -109,7 +121,7 @@ async function main() {
     // The mix reloads the page every `reload_every` ms; the count goes on in sessionStorage.
     const slice = reload_every ? Math.min(reload_every, state.left) : state.left;
     const t0 = performance.now();
-    const { calls, next } = await run(kind, slice, state.i);
+    const { calls, next } = await run(kind, slice, state.i, true, state.calls);
     state.calls += calls;
     state.i = next;
     state.left -= performance.now() - t0;
@@ -131,14 +143,24 @@ main().catch((e) => post("/error", { error: String(e && e.stack || e) }));
 
 
 def memory(pid):
-    """RSS and USS of process `pid` in KiB."""
+    """RSS, USS and the anonymous memory (heap and the like) of process `pid` in KiB."""
     fields = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             parts = line.split()
             if len(parts) >= 3 and parts[2] == "kB":
                 fields[parts[0].rstrip(":")] = int(parts[1])
-    return {"rss": fields.get("Rss", 0), "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)}
+    return {"rss": fields.get("Rss", 0), "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+            "anon": fields.get("Anonymous", 0)}
+
+
+def slope(points, field):
+    """KiB per call: the least-squares line through (calls, memory) of a phase."""
+    xs = [c for c, _ in points]
+    ys = [m[field] for _, m in points]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    sxx = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx else 0.0
 
 
 def main():
@@ -150,16 +172,20 @@ def main():
     session.ensure_built()
 
     pid = {}
-    marks, results, done = {}, [], threading.Event()
+    marks, ticks, results, done = {}, {}, [], threading.Event()
 
     def on_post(path, body):
         message = json.loads(body or b"{}")
         if path == "/mark":
             marks[message["kind"]] = memory(pid["ui"])
+            ticks[message["kind"]] = [(0, marks[message["kind"]])]
+        elif path == "/tick":
+            ticks[message["kind"]].append((message["calls"], memory(pid["ui"])))
         elif path == "/end":
             end = memory(pid["ui"])
             start = marks[message["kind"]]
-            results.append({**message, "start": start, "end": end})
+            ticks[message["kind"]].append((message["calls"], end))
+            results.append({**message, "start": start, "end": end, "ticks": ticks[message["kind"]]})
             print(f"{message['kind']:8} {message['calls']:>9,} calls  RSS {start['rss'] / 1024:7.1f} → "
                   f"{end['rss'] / 1024:7.1f} MiB  USS {start['uss'] / 1024:7.1f} → {end['uss'] / 1024:7.1f} MiB",
                   flush=True)
@@ -169,7 +195,8 @@ def main():
         elif path == "/done":
             done.set()
 
-    server = session.serve_page((PAGE_HTML % {"plan": json.dumps(plan)}).encode(), on_post)
+    page = PAGE_HTML % {"plan": json.dumps(plan), "warm_ms": int(per_kind * 1000)}
+    server = session.serve_page(page.encode(), on_post)
     try:
         with session.desktop_env() as env:
             proc = subprocess.Popen([session.VELVIX], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -185,18 +212,19 @@ def main():
         server.shutdown()
 
     print()
-    print(f"{'kind':8} {'calls':>10} {'RSS MiB/100k':>13} {'USS MiB/100k':>13}")
+    print("Drift: the least-squares slope of memory over calls, from a reading about twice a second.")
+    print("USS also moves when pages the UI process shares with its web processes become its own or")
+    print("stop being shared; the anonymous memory is where a leak of the program's own grows.")
+    print(f"{'kind':8} {'calls':>10} {'RSS MiB/100k':>13} {'USS MiB/100k':>13} {'anon MiB/100k':>14}")
     worst = 0.0
     for r in results:
-        per = 100_000 / max(r["calls"], 1) / 1024
-        rss = (r["end"]["rss"] - r["start"]["rss"]) * per
-        uss = (r["end"]["uss"] - r["start"]["uss"]) * per
-        worst = max(worst, uss)
+        rss, uss, anon = (slope(r["ticks"], field) * 100_000 / 1024 for field in ("rss", "uss", "anon"))
+        worst = max(worst, rss, anon)
         extra = f"  ({r['reloads']} reloads)" if r["kind"] == "mix" else ""
-        print(f"{r['kind']:8} {r['calls']:>10,} {rss:>+13.2f} {uss:>+13.2f}{extra}")
+        print(f"{r['kind']:8} {r['calls']:>10,} {rss:>+13.2f} {uss:>+13.2f} {anon:>+14.2f}{extra}")
     if len(results) != len(plan):
         raise SystemExit("the soak did not run every phase")
-    print(f"largest USS drift: {worst:+.2f} MiB per 100,000 calls (target <= +0.5)")
+    print(f"largest RSS or anonymous drift: {worst:+.2f} MiB per 100,000 calls (target <= +0.5)")
 
 
 if __name__ == "__main__":

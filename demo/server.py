@@ -65,7 +65,7 @@ each with "route" and "href":
                               "state", error: null | "access_denied"})
            step "signed-in"   /sso/callback took the code ({location}); "refused": it did not ({status})
            step "closed"      the popup closed without a message taken
-           step "unasked"     the dashboard with ?open-unasked=1 (the consent page) or ?open-unasked=probe
+           step "unasked"     the dashboard with ?open-unasked=1 (the consent page) or ?open-unasked=probe (or --open-unasked)
                               (the probe) called window.open at load, with no user action ({opened: bool, url})
            step "authorize"   the consent page loaded ({opener: bool}); "approved" / "cancelled":
                               its buttons ({posted: bool: window.opener was there to post to})
@@ -404,7 +404,7 @@ def read_text(path):
         return f.read()
 
 
-def render_page(route, sso_origin=""):
+def render_page(route, sso_origin="", open_unasked=""):
     title, heading, lede = ROUTES[route]
     nav = []
     for key, label, icon in NAV:
@@ -416,7 +416,9 @@ def render_page(route, sso_origin=""):
     content = read_text(os.path.join(TEMPLATE_DIR, f"{route}.html"))
     layout = read_text(os.path.join(TEMPLATE_DIR, "layout.html"))
     for name, value in (("title", title), ("heading", heading), ("lede", lede), ("route", route),
-                        ("sso", html.escape(sso_origin, quote=True)), ("nav", "\n        ".join(nav)),
+                        ("sso", html.escape(sso_origin, quote=True)),
+                        ("unasked", html.escape({"consent": "1", "probe": "probe"}.get(open_unasked, ""), quote=True)),
+                        ("nav", "\n        ".join(nav)),
                         ("content", content)):
         layout = layout.replace("{{" + name + "}}", value)
     return layout
@@ -551,7 +553,7 @@ class Handler(BaseHTTPRequestHandler):
             self._redirect("/signin", (f"{SESSION_COOKIE}=; Max-Age=0; Path=/; HttpOnly; SameSite=Lax",
                                        f"{VISIT_COOKIE}=; Max-Age=0; Path=/; SameSite=Lax"))
         elif path.startswith(ROUTE_PREFIX) and path[len(ROUTE_PREFIX):] in ROUTES:
-            body = render_page(path[len(ROUTE_PREFIX):], self.server.sso_origin).encode("utf-8")
+            body = render_page(path[len(ROUTE_PREFIX):], self.server.sso_origin, self.server.open_unasked).encode("utf-8")
             self._send(HTTPStatus.OK, body, "text/html; charset=utf-8", head)
         elif path.startswith(ASSET_PREFIX):
             full = asset_file(path)
@@ -754,6 +756,7 @@ class DemoServer(ThreadingHTTPServer):
         self.media_dir = media_dir
         self.sso_codes = SsoCodes()
         self.sso_origin = ""  # the provider's, once it listens
+        self.open_unasked = ""  # --open-unasked
 
     def handle_error(self, request, client_address):
         pass  # a peer that hangs up mid-answer is not worth a traceback on stderr
@@ -935,6 +938,9 @@ def main(argv=None):
     parser.add_argument("--media-dir", help="a folder whose files are served under /media/ (the tour video)")
     parser.add_argument("--sso-port", type=int, default=0,
                         help="port of the single sign-on provider on 127.0.0.1 (default 0: a free one)")
+    parser.add_argument("--open-unasked", choices=("consent", "probe"),
+                        help="the dashboard opens the provider's consent or probe page at load, with no click "
+                             "(as ?open-unasked= does): what a popup blocker stops")
     add_update_arguments(parser)
     args = parser.parse_args(argv)
     if args.offer_update and not args.updates:
@@ -953,6 +959,7 @@ def main(argv=None):
         server.server_close()
         return 1
     server.sso_origin = f"http://{SSO_HOST}:{sso.server_address[1]}"
+    server.open_unasked = args.open_unasked or ""
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())

@@ -27,6 +27,7 @@
 #include "src/update/updater_plugin.hpp"
 #include "src/web/page_recovery.hpp"
 #include "src/web/site_permissions.hpp"
+#include "src/web/downloads.hpp"
 #include "support/common/diag.hpp"
 
 namespace velvix {
@@ -141,7 +142,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend, ShellStart shell)
   fw::Builder builder = fw::facilities::default_builder(std::move(backend));
   // Add-ons, in this order (the order of their hooks): window state, opener, notification, launch
   // at login, updater, store, global shortcut, zoom, the offline page, pages brought back after a
-  // crash, site permissions.
+  // crash, site permissions, downloads.
   const fw::HotKey velvix_shortcut = make_velvix_shortcut();
   builder.plugin(std::make_unique<WindowState>());
   builder.plugin(std::make_unique<Opener>());
@@ -157,6 +158,7 @@ fw::Builder make_builder(std::unique_ptr<fw::Backend> backend, ShellStart shell)
   builder.plugin(std::make_unique<OfflinePage>());
   builder.plugin(std::make_unique<PageRecovery>());
   builder.plugin(std::make_unique<SitePermissions>());
+  builder.plugin(std::make_unique<Downloads>());
   builder.commands(page_commands());
   builder.setup([velvix_shortcut, shell](fw::App& app) { return setup(app, velvix_shortcut, shell); });
   return builder;

@@ -302,7 +302,7 @@
   // The dashboard with ?open-unasked=1 (the SSO consent page) or ?open-unasked=probe (the
   // provider's probe page) opens a popup at load, with no click: what a blocker should stop.
   function openUnasked() {
-    const which = new URLSearchParams(location.search).get("open-unasked");
+    const which = new URLSearchParams(location.search).get("open-unasked") || document.body.dataset.openUnasked;
     const provider = document.body.dataset.ssoProvider;
     if (route !== "dashboard" || framed || !which || !provider) return;
     const state = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");

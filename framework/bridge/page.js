@@ -3,6 +3,10 @@
 // reaches it through __deliver (channel messages and events, as JSON text).
 (() => {
   if (window.__DESKTOP__) return;
+  // No bridge in a window a page opened (the private half is not there either).
+  let opened = true;
+  try { opened = window.opener !== null || (window.top !== window && window.top.opener !== null); } catch {}
+  if (opened) return;
   const CALL = "__desktop_bridge_call";
   const REPLY = "__desktop_bridge_reply";
   const CHANNEL_PREFIX = "__CHANNEL__:";

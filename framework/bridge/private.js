@@ -7,6 +7,12 @@
   const REPLY = "__desktop_bridge_reply";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!handler) return;
+  // A window a page opened (window.open) shares its opener's scripts but is no window of the
+  // application: none of its documents, nor their frames, get a bridge. Read before any of the
+  // page's own scripts has run.
+  let opened = true;
+  try { opened = window.opener !== null || (window.top !== window && window.top.opener !== null); } catch {}
+  if (opened) return;
 
   function answer(text) {
     document.dispatchEvent(new CustomEvent(REPLY, { detail: text }));

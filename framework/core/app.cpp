@@ -359,6 +359,10 @@ Subscription App::on_network_changed(NetworkHandler handler) {
 
 bool App::network_available() const { return state_->backend->network_available(); }
 
+void App::cancel_download(std::uint64_t id) const {
+  if (on_main_thread()) state_->backend->cancel_download(id);
+}
+
 Result<void> App::open_uri(std::string_view uri) const {
   if (!on_main_thread()) return fail("the desktop can only be used on the main thread");
   return state_->backend->open_uri(uri);
@@ -616,7 +620,10 @@ void AppState::load_failed(const std::string& label, const LoadFailure& failure)
 
 void AppState::engine_event(const std::string& label, EngineEvent event) {
   App app = handle();
-  if (!app.get_window(label)) return;  // `event` goes unanswered: its safe answer
+  // A download goes on after its window has gone, until it ends; anything else of a window that
+  // has gone (or of a popup) goes unanswered: its safe answer.
+  const bool started = std::holds_alternative<DownloadStarted>(event);
+  if (!app.get_window(label) && (started || !is_download_event(event))) return;
   // The page went with its web process, and with it its event listeners and the messages buffered
   // for its channels, as if it had navigated away: the page that comes next registers its own.
   if (std::holds_alternative<WebProcessGone>(event)) {

@@ -166,6 +166,8 @@ class App {
   using NetworkHandler = std::function<void(App&, bool available)>;
   Subscription on_network_changed(NetworkHandler handler);
   bool network_available() const;
+  // Ends a download the engine reported (see DownloadStarted); main thread.
+  void cancel_download(std::uint64_t id) const;
 
   // The desktop (main thread): open an address with its default handler, show files in the file
   // manager (asynchronously: `done` gets the outcome), the displays, the pointer.

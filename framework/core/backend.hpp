@@ -140,6 +140,9 @@ class Desktop {
   // Whether the desktop has a network that can reach the outside (on Linux: GNetworkMonitor);
   // changes come back through BackendHost::network_changed.
   virtual bool network_available() { return true; }
+  // Ends download `id` (see DownloadStarted): it reports DownloadFailed, cancelled. Unknown ids,
+  // and downloads that have ended, are left alone.
+  virtual void cancel_download(std::uint64_t /*id*/) {}
 };
 
 // One window with its web view, as a backend made it; the core holds it in its window registry.

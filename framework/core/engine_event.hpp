@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,6 +120,46 @@ struct PermissionQuery {
   Answer<PermissionState> state;  // unanswered: prompt
 };
 
-using EngineEvent = std::variant<WebProcessGone, PermissionRequest, PermissionQuery>;
+// A page's download begins (a response the engine does not show, an attachment, a blob or data
+// address with a `download` attribute). `suggested`: the name the server or the page proposes, as
+// it came (outside input: made safe before any use). The application answers where the bytes go:
+// an absolute path where nothing exists yet (the engine never writes over a file); nullopt, or no
+// answer, cancels it. The download then reports under the same `id` until it finished or failed,
+// also once its window has gone.
+struct DownloadStarted {
+  std::uint64_t id = 0;
+  std::string url;
+  std::string suggested;
+  Answer<std::optional<std::string>> destination;
+};
+
+// Bytes received so far, of `total` (0: not known). At most a few a second.
+struct DownloadProgress {
+  std::uint64_t id = 0;
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+};
+
+// Every byte is at its destination.
+struct DownloadFinished {
+  std::uint64_t id = 0;
+};
+
+// The transfer ended without its bytes: the network, the disk, a cancel (App::cancel_download, the
+// user). What was written may still be at the destination.
+struct DownloadFailed {
+  std::uint64_t id = 0;
+  std::string text;
+  bool cancelled = false;
+};
+
+using EngineEvent = std::variant<WebProcessGone, PermissionRequest, PermissionQuery, DownloadStarted,
+                                 DownloadProgress, DownloadFinished, DownloadFailed>;
+
+// Whether `event` is one of a download's (reported also after its window has gone).
+inline bool is_download_event(const EngineEvent& event) {
+  return std::holds_alternative<DownloadStarted>(event) || std::holds_alternative<DownloadProgress>(event) ||
+         std::holds_alternative<DownloadFinished>(event) || std::holds_alternative<DownloadFailed>(event);
+}
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -61,27 +62,70 @@ std::size_t text_size(const services::DisplayRequest& r) {
   return n;
 }
 
+// Runs `fn` in the main loop's context.
+void on_main(GMainContext* main_context, std::function<void()> fn) {
+  g_main_context_invoke_full(
+      main_context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// One notification on its way: what the server is asked, and for the program's own ones who
+// hears of its actions and of whether it was shown (both in the main loop's context).
+struct Outgoing {
+  services::DisplayRequest request;
+  Notification::Action on_action;
+  Notification::Shown shown;
+};
+
 struct Queue {
+  explicit Queue(GMainContext* main) : main_context(g_main_context_ref(main)) {}
   std::mutex mutex;
   bool connecting = false;                         // the bus is being looked for: all wait
   services::NotificationSender* sender = nullptr;  // null before the bus is found, and once going
-  std::deque<services::DisplayRequest> waiting;
+  std::deque<Outgoing> waiting;
   std::size_t waiting_bytes = 0;
   std::size_t in_flight = 0;
   std::size_t since_trim = 0;  // notifications handed over since the heap was last trimmed
+  // The program's own notifications shown, by the server's id: who hears their actions. The
+  // newest NotificationSender::max_tracked are kept.
+  std::map<std::uint32_t, Notification::Action> actions;
+  std::deque<std::uint32_t> action_order;
+  const support::glib::Unique<GMainContext> main_context;
 };
+
+// Tells the program's own notification why it was not shown.
+void not_shown(const Queue& queue, Outgoing& out, std::string why) {
+  if (out.shown) on_main(queue.main_context.get(), [shown = std::move(out.shown), why = std::move(why)] { shown(support::fail(why)); });
+}
 
 void finished(const std::shared_ptr<Queue>& queue);
 
-void hand_over(const std::shared_ptr<Queue>& queue, services::NotificationSender& sender,
-               services::DisplayRequest request) {
-  sender.send(std::move(request), [queue](const support::Result<std::uint32_t>&) { finished(queue); });
+void hand_over(const std::shared_ptr<Queue>& queue, services::NotificationSender& sender, Outgoing out) {
+  sender.send(std::move(out.request),
+              [queue, on_action = std::move(out.on_action), shown = std::move(out.shown)](
+                  const support::Result<std::uint32_t>& id) mutable {
+                if (id && on_action) {
+                  std::lock_guard lock(queue->mutex);
+                  if (!queue->actions.contains(*id)) queue->action_order.push_back(*id);
+                  queue->actions[*id] = std::move(on_action);
+                  if (queue->action_order.size() > services::NotificationSender::max_tracked) {
+                    queue->actions.erase(queue->action_order.front());
+                    queue->action_order.pop_front();
+                  }
+                }
+                if (shown) on_main(queue->main_context.get(), [shown = std::move(shown), id] { shown(id); });
+                finished(queue);
+              });
 }
 
 // In the sender's context, once the server has answered one (or it failed): the next one goes.
 void finished(const std::shared_ptr<Queue>& queue) {
   services::NotificationSender* sender = nullptr;
-  std::optional<services::DisplayRequest> next;
+  std::optional<Outgoing> next;
   {
     std::unique_lock lock(queue->mutex);
     if (queue->sender == nullptr || queue->waiting.empty()) {
@@ -95,7 +139,7 @@ void finished(const std::shared_ptr<Queue>& queue) {
     sender = queue->sender;
     next.emplace(std::move(queue->waiting.front()));
     queue->waiting.pop_front();
-    queue->waiting_bytes -= text_size(*next);
+    queue->waiting_bytes -= text_size(next->request);
   }
   hand_over(queue, *sender, std::move(*next));
 }
@@ -109,12 +153,30 @@ class Notification::SenderLoop {
  public:
   SenderLoop(const Connect& connect, GMainContext* main_context, fw::WeakApp app, std::atomic<bool>& connected)
       : main_context_(g_main_context_ref(main_context)),
+        queue_(std::make_shared<Queue>(main_context)),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_.get(), FALSE)),
         cancellable_(support::glib::Object<GCancellable>::adopt(g_cancellable_new())),
         connected_(connected) {
-    auto on_default = [main = main_context_.get(), app = std::move(app)](std::uint32_t, const std::string& token) {
-      bring_main_window_forward(main, app, token);
+    // A page's notification clicked: the main window comes forward. The program's own: whoever
+    // showed it hears which action was taken (the token handed over first).
+    auto on_default = [queue = queue_, main = main_context_.get(), app = std::move(app)](
+                          std::uint32_t id, const std::string& action, const std::string& token) {
+      Notification::Action handler;
+      {
+        std::lock_guard lock(queue->mutex);
+        if (auto it = queue->actions.find(id); it != queue->actions.end()) handler = it->second;
+      }
+      if (!handler) {
+        if (action == services::default_action) bring_main_window_forward(main, app, token);
+        return;
+      }
+      on_main(main, [app, handler = std::move(handler), action, token] {
+        if (!token.empty()) {
+          if (auto a = app.lock()) a->hand_over_activation_token(token);
+        }
+        handler(action);
+      });
     };
     {
       std::lock_guard lock(queue_->mutex);
@@ -158,23 +220,24 @@ class Notification::SenderLoop {
   SenderLoop& operator=(const SenderLoop&) = delete;
 
   // Any thread.
-  void send(services::DisplayRequest request) {
+  void send(Outgoing out) {
     services::NotificationSender* sender = nullptr;
     {
       std::lock_guard lock(queue_->mutex);
-      if (queue_->sender == nullptr && !queue_->connecting) return;
+      if (queue_->sender == nullptr && !queue_->connecting) return not_shown(*queue_, out, "the notifications have ended");
       ++queue_->since_trim;
       if (queue_->connecting || queue_->in_flight == in_flight_limit) {
-        const std::size_t bytes = text_size(request);
-        if (queue_->waiting.size() == max_waiting || queue_->waiting_bytes + bytes > max_waiting_bytes) return;
-        queue_->waiting.push_back(std::move(request));
+        const std::size_t bytes = text_size(out.request);
+        if (queue_->waiting.size() == max_waiting || queue_->waiting_bytes + bytes > max_waiting_bytes)
+          return not_shown(*queue_, out, "too many notifications are waiting");
+        queue_->waiting.push_back(std::move(out));
         queue_->waiting_bytes += bytes;
         return;
       }
       ++queue_->in_flight;
       sender = queue_->sender;
     }
-    hand_over(queue_, *sender, std::move(request));
+    hand_over(queue_, *sender, std::move(out));
   }
 
  private:
@@ -186,23 +249,25 @@ class Notification::SenderLoop {
     }
     connected_ = bus_ != nullptr;
     sender_.emplace(bus_.get(), on_default);
-    std::vector<services::DisplayRequest> first;
+    std::vector<Outgoing> first;
+    std::deque<Outgoing> dropped;
     {
       std::lock_guard lock(queue_->mutex);
       queue_->connecting = false;
       queue_->sender = &*sender_;
       if (!bus_) {
-        queue_->waiting.clear();
+        dropped.swap(queue_->waiting);
         queue_->waiting_bytes = 0;
       }
       while (!queue_->waiting.empty() && queue_->in_flight < in_flight_limit) {
-        queue_->waiting_bytes -= text_size(queue_->waiting.front());
+        queue_->waiting_bytes -= text_size(queue_->waiting.front().request);
         first.push_back(std::move(queue_->waiting.front()));
         queue_->waiting.pop_front();
         ++queue_->in_flight;
       }
     }
-    for (auto& request : first) hand_over(queue_, *sender_, std::move(request));
+    for (auto& out : dropped) not_shown(*queue_, out, "no session bus");
+    for (auto& out : first) hand_over(queue_, *sender_, std::move(out));
   }
 
   // In the same context: nothing more goes out, and answers still to come touch nothing of ours.
@@ -217,9 +282,9 @@ class Notification::SenderLoop {
     sender_.reset();
   }
 
-  const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   // Released after the sender: the bus, the loop, then its context, then the main loop's.
   const support::glib::Unique<GMainContext> main_context_;
+  const std::shared_ptr<Queue> queue_;
   const support::glib::Unique<GMainContext> context_;
   const support::glib::Unique<GMainLoop> loop_;
   const support::glib::Object<GCancellable> cancellable_;
@@ -255,6 +320,10 @@ Notification::SenderLoop& Notification::sender() {
   return *sender_;
 }
 
+void Notification::show(services::DisplayRequest request, Action on_action, Shown shown) {
+  sender().send(Outgoing{std::move(request), std::move(on_action), std::move(shown)});
+}
+
 std::vector<std::string> Notification::init_scripts() const {
   return {std::string(services::notification_script)};
 }
@@ -264,7 +333,7 @@ fw::CommandTable Notification::commands() {
       // The page has its answer before the display is handed over.
       fw::async_command(std::string(services::notify_command), [this](fw::Invoke call, NotifyArgs a) {
         call.resolve(nullptr);
-        sender().send(services::display_request(a.options, identity_));
+        sender().send(Outgoing{services::display_request(a.options, identity_), {}, {}});
       }),
       fw::command("request_permission", [](fw::Invoke&) -> fw::CommandResult { return "granted"; }),
       fw::command("is_permission_granted", [](fw::Invoke&) -> fw::CommandResult { return true; }),

@@ -56,6 +56,17 @@ class Notification final : public fw::Plugin {
   std::vector<std::string> init_scripts() const override;
   fw::CommandTable commands() override;
 
+  // The program's own notifications (downloads): shown like a page's, in the same queue and
+  // within its bounds. `on_action` hears the key of each action the user takes on it (its
+  // "default" one, a click on its body, included; a page's notification brings the main window
+  // forward instead); `shown` hears the server's id or why it was not shown ("no session bus",
+  // the server's error, a full queue). Both in the main loop's context; any thread may call.
+  using Action = std::function<void(const std::string& key)>;
+  using Shown = std::function<void(support::Result<std::uint32_t>)>;
+  void show(services::DisplayRequest request, Action on_action = {}, Shown shown = {});
+  // What every notification of the program carries (product name, icon, desktop entry).
+  const services::DisplayIdentity& identity() const { return identity_; }
+
   // Whether the add-on has reached its message bus (looked for at the first notification, on its
   // own thread: it may still be on its way).
   bool connected() const { return connected_; }

@@ -52,7 +52,7 @@ struct NotificationSender::State {
   State(GDBusConnection* c, Activated activated)
       : connection(BusConnection::ref(c)),
         context(g_main_context_ref_thread_default()),
-        on_default(std::move(activated)) {}
+        on_action(std::move(activated)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -61,7 +61,7 @@ struct NotificationSender::State {
   // Cancelled when the sender goes: every call still waiting for its answer ends at once (its
   // callback runs in `context`, answering no one), so none keeps the connection.
   const glib::Object<GCancellable> cancellable = glib::Object<GCancellable>::adopt(g_cancellable_new());
-  const Activated on_default;
+  const Activated on_action;  // every action taken on one of ours
 
   // Touched in `context` only, but also read by the destructor's thread: under the mutex.
   std::mutex mutex;
@@ -214,9 +214,8 @@ struct NotificationSender::State {
         if (!self.alive || self.find_shown(id, from) == self.shown.end()) return;
         if (self.token_id == id) token = std::exchange(self.token, {});
         self.token_id = 0;
-        if (std::string_view(action) != default_action) return;
       }
-      if (self.on_default) self.on_default(id, token);
+      if (self.on_action) self.on_action(id, action, token);
     } else if (name == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
       const gchar* token = nullptr;
@@ -248,8 +247,8 @@ struct NotificationSender::State {
   static void delete_ref(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
 };
 
-NotificationSender::NotificationSender(GDBusConnection* connection, Activated on_default)
-    : state_(std::make_shared<State>(connection, std::move(on_default))) {
+NotificationSender::NotificationSender(GDBusConnection* connection, Activated on_action)
+    : state_(std::make_shared<State>(connection, std::move(on_action))) {
   if (!state_->connection) return;
   GDBusConnection* bus = state_->connection.get();
   const auto subscribe = [&](const char* member) {

@@ -47,9 +47,11 @@ support::Result<BusConnection> connect_bus(std::string_view address);
 
 class NotificationSender {
  public:
-  // `activation_token`: the xdg-activation token the server sent for the click (its
+  // An action the user took on one of ours (`action`: its key, "default" for a click on the
+  // body); `activation_token`: the xdg-activation token the server sent with it (its
   // ActivationToken signal right before ActionInvoked), or empty.
-  using Activated = std::function<void(std::uint32_t id, const std::string& activation_token)>;
+  using Activated =
+      std::function<void(std::uint32_t id, const std::string& action, const std::string& activation_token)>;
   // The server's id of the notification, or the error text: the D-Bus error's message, or
   // "no session bus" when the sender has no connection.
   using Done = std::function<void(support::Result<std::uint32_t>)>;
@@ -58,7 +60,7 @@ class NotificationSender {
 
   // `connection` may be null: every send then fails at once (in the caller's thread). The sender
   // takes its own reference.
-  NotificationSender(GDBusConnection* connection, Activated on_default);
+  NotificationSender(GDBusConnection* connection, Activated on_action);
   ~NotificationSender();
   NotificationSender(const NotificationSender&) = delete;
   NotificationSender& operator=(const NotificationSender&) = delete;

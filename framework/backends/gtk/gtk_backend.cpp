@@ -38,9 +38,55 @@ class GtkBackend final : public Backend {
       if (!engine_) {
         const char* name = g_get_prgname();
         engine_ = std::make_unique<Engine>(name ? name : "");
+        engine_->on_download([this](WebKitWebView* view, EngineEvent event) { report_download(view, std::move(event)); });
       }
       return *engine_;
     };
+    windows_.open_popup = [this](const std::string& opener, WebKitWebView* related) -> GtkWidget* {
+      return open_popup(opener, related);
+    };
+  }
+
+  // A download's events reach the core under the label of the window it came from (remembered at
+  // its start: it goes on after the window has gone).
+  void report_download(WebKitWebView* view, EngineEvent event) {
+    if (!host_) return;
+    const std::uint64_t id = std::visit(
+        [](const auto& e) -> std::uint64_t {
+          if constexpr (requires { e.id; }) return e.id;
+          else return 0;
+        },
+        event);
+    if (std::holds_alternative<DownloadStarted>(event)) {
+      std::string label;
+      for (const NativeWindow* w : windows_.windows)
+        if (view && w->webview_widget() == GTK_WIDGET(view)) label = w->label();
+      download_labels_[id] = label;  // none: a view of no window of ours; the core refuses it
+    }
+    auto it = download_labels_.find(id);
+    if (it == download_labels_.end()) return;
+    const std::string label = it->second;
+    if (std::holds_alternative<DownloadFinished>(event) || std::holds_alternative<DownloadFailed>(event))
+      download_labels_.erase(it);
+    host_->engine_event(label, std::move(event));
+  }
+
+  void cancel_download(std::uint64_t id) override {
+    if (engine_) engine_->cancel_download(id);
+  }
+
+  // The engine's synchronous "create": the core names the popup and keeps it; the new view goes
+  // back to the engine, which loads the popup's page into it.
+  GtkWidget* open_popup(const std::string& opener, WebKitWebView* related) {
+    if (!host_) return nullptr;
+    GtkWidget* view = nullptr;
+    BackendWindow* made = host_->popup_opened(opener, [&](const std::string& label) -> std::unique_ptr<BackendWindow> {
+      auto popup = NativeWindow::create_popup(label, related, main_, windows_);
+      if (!popup) return nullptr;
+      view = (*popup)->webview_widget();
+      return std::move(*popup);
+    });
+    return made ? view : nullptr;
   }
 
   // --- loop ---
@@ -119,7 +165,7 @@ class GtkBackend final : public Backend {
     if (auto r = MenuBar::check(menu); !r) return r;
     std::vector<std::pair<NativeWindow*, std::unique_ptr<MenuBar>>> bars;
     for (NativeWindow* window : windows_.windows) {
-      if (window->has_own_menu()) continue;  // a window with a menu of its own keeps it
+      if (window->has_own_menu() || window->is_popup()) continue;  // a window with a menu of its own keeps it
       std::unique_ptr<MenuBar> bar;
       if (!menu.empty()) {
         auto built = MenuBar::build(menu, window->gtk_window(), window->webview_widget(), *host_);
@@ -212,6 +258,7 @@ class GtkBackend final : public Backend {
   bool quit_requested_ = false;
   std::string display_name_;
   std::unique_ptr<Engine> engine_;  // made with the first window; goes after the windows
+  std::map<std::uint64_t, std::string> download_labels_;  // downloads in flight: their window
   WindowSet windows_;  // the windows alive (the core owns them) and the application menu they show
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
   std::vector<std::unique_ptr<GlobalHotKey>> hotkeys_;

@@ -4,12 +4,16 @@
 // window's scripts, and the bridge for windows that have one).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/backends/gtk/gtk_handles.hpp"
+#include "framework/core/engine_event.hpp"
 
 namespace fw::gtk {
 
@@ -37,11 +41,30 @@ class Engine {
   // dictionary, or English when none has. Later calls do nothing.
   void first_page_shown();
 
+  // Downloads of every view: `report` hears each one's DownloadStarted with the view it came from
+  // (null when none), and its later events with null. The answer to DownloadStarted decides the
+  // destination (never an existing file: the engine is told not to overwrite) or cancels it.
+  using DownloadReport = std::function<void(WebKitWebView* view, EngineEvent event)>;
+  void on_download(DownloadReport report) { report_ = std::move(report); }
+  // Ends a download still running (it reports DownloadFailed, cancelled).
+  void cancel_download(std::uint64_t id);
+  // Ends every download still running; the engine's end does.
+  ~Engine();
+
  private:
+  struct Download;
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  void report(WebKitWebView* view, EngineEvent event) const;
+  void forget(std::uint64_t id);
+
   glib::Object<WebKitWebsiteDataManager> data_;
   glib::Object<WebKitWebContext> context_;
   std::string cookie_file_;
   bool spelling_ready_ = false;
+  DownloadReport report_;
+  std::uint64_t next_download_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<Download>> downloads_;
+  glib::SignalConnection download_signal_;
 };
 
 }  // namespace fw::gtk

@@ -107,6 +107,7 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, Engine&
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_.get(), handler.c_str(),
                                                                               bridge_world))
     return support::fail("cannot register the bridge's message handler");
+  self->bridge_registered_ = true;
   const std::string signal = "script-message-with-reply-received::" + handler;
   self->message_signal_ =
       glib::SignalConnection(self->content_.get(), signal.c_str(), G_CALLBACK(&WebView::on_script_message), self.get());
@@ -148,15 +149,38 @@ Result<std::unique_ptr<WebView>> WebView::create(const WindowSpec& spec, Engine&
       glib::SignalConnection(self->view_.get(), "load-failed", G_CALLBACK(&WebView::on_load_failed), self.get());
   self->failed_tls_signal_ = glib::SignalConnection(self->view_.get(), "load-failed-with-tls-errors",
                                                     G_CALLBACK(&WebView::on_load_failed_tls), self.get());
-  self->policy_signal_ =
-      glib::SignalConnection(self->view_.get(), "decide-policy", G_CALLBACK(&WebView::on_decide_policy), self.get());
   self->terminated_signal_ = glib::SignalConnection(self->view_.get(), "web-process-terminated",
                                                     G_CALLBACK(&WebView::on_process_terminated), self.get());
-  self->permission_signal_ = glib::SignalConnection(self->view_.get(), "permission-request",
-                                                    G_CALLBACK(&WebView::on_permission_request), self.get());
-  self->query_signal_ = glib::SignalConnection(self->view_.get(), "query-permission-state",
-                                               G_CALLBACK(&WebView::on_query_permission), self.get());
+  self->connect_common();
   return self;
+}
+
+Result<std::unique_ptr<WebView>> WebView::create_popup(WebKitWebView* related, Engine& engine, std::thread::id main) {
+  std::unique_ptr<WebView> self(new WebView(engine, main, [](std::string, ReplyFn) {}, [](std::string) {}));
+  // A view for the engine's "create" must be related to its opener (window.opener, postMessage),
+  // and a related view takes the opener's content manager and settings whatever it is given: the
+  // bridge's scripts are there, and they leave every document of a window that has an opener
+  // without a bridge (framework/bridge/private.js).
+  self->view_ = glib::Object<WebKitWebView>::ref_sink(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr)));
+  if (!self->view_) return support::fail("cannot create the web view");
+  self->connect_common();
+  return self;
+}
+
+void WebView::connect_common() {
+  policy_signal_ = glib::SignalConnection(view_.get(), "decide-policy", G_CALLBACK(&WebView::on_decide_policy), this);
+  permission_signal_ =
+      glib::SignalConnection(view_.get(), "permission-request", G_CALLBACK(&WebView::on_permission_request), this);
+  query_signal_ =
+      glib::SignalConnection(view_.get(), "query-permission-state", G_CALLBACK(&WebView::on_query_permission), this);
+  create_signal_ = glib::SignalConnection(view_.get(), "create", G_CALLBACK(&WebView::on_create_signal), this);
+}
+
+GtkWidget* WebView::on_create_signal(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  CreateFn create = self->on_create_;
+  return create ? create(view) : nullptr;
 }
 
 WebView::~WebView() {
@@ -170,7 +194,8 @@ WebView::~WebView() {
   terminated_signal_.reset();
   permission_signal_.reset();
   query_signal_.reset();
-  if (content_) {
+  create_signal_.reset();
+  if (content_ && bridge_registered_) {
     const std::string handler(bridge::handler_name);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), handler.c_str(),
                                                                            bridge_world);
@@ -433,6 +458,22 @@ bool engine_scheme(std::string_view scheme) {
 // default handler and the page stays, as a browser does. Never file: or javascript: that way.
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the engine cannot show, and what the server sends as an attachment, is downloaded
+    // (left to itself the engine drops the first and may write the second over a file).
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    bool attachment = false;
+    if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
+      char* disposition = nullptr;
+      if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+        attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+      g_free(disposition);
+    }
+    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
@@ -447,6 +488,19 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
   glib::Unique<char> scheme(g_uri_parse_scheme(uri));
   if (!scheme) return FALSE;
   const std::string s(scheme.get());
+  // A link the user clicked that asks for a window of its own (target "_blank") opens in the
+  // default browser, as the pages' link script has it where the bridge is; scripts' window.open
+  // and forms with a target get a popup of the program's.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      (s == "http" || s == "https")) {
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action)) {
+      glib::OutPtr<GError> error;
+      g_app_info_launch_default_for_uri(uri, nullptr, error.out());
+    }
+    return TRUE;
+  }
   if (engine_scheme(s) || s == "javascript") return FALSE;
   webkit_policy_decision_ignore(decision);
   // Only for a user's own navigation (a click), never for what a script does unasked.

@@ -25,16 +25,23 @@ class WebView {
   using LoadedFn = std::function<void(std::string uri)>;
   using FailedFn = std::function<void(LoadFailure failure)>;
   using EngineFn = std::function<void(EngineEvent event)>;
+  // A page of this view opens a window of its own: the new view, related to `related` (same
+  // session, window.opener), or nullptr to refuse (window.open gives null).
+  using CreateFn = std::function<GtkWidget*(WebKitWebView* related)>;
 
   // A web view on `engine`, which outlives it. `main` is the thread the GTK loop runs on: answers
   // given elsewhere are carried there.
   static Result<std::unique_ptr<WebView>> create(const WindowSpec& spec, Engine& engine, std::thread::id main,
                                                  MessageFn on_message, LoadedFn on_loaded);
+  // A popup's view: related to `related` (its web process, session, settings and scripts; the
+  // bridge's leave a window with an opener alone); the engine loads its first page itself.
+  static Result<std::unique_ptr<WebView>> create_popup(WebKitWebView* related, Engine& engine, std::thread::id main);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  WebKitWebView* view() const { return view_.get(); }
 
   void load(std::string_view url);
   // Who hears of top-level loads that failed (not cancelled ones); WebKit shows nothing of its own.
@@ -42,6 +49,8 @@ class WebView {
   // Who hears what the engine does for this view (its web process gone, permission requests and
   // queries); unheard requests get their safe answer.
   void on_engine(EngineFn fn) { on_engine_ = std::move(fn); }
+  // Who makes the windows its pages open; without one they are refused.
+  void on_create(CreateFn fn) { on_create_ = std::move(fn); }
   // The page again through the engine; a web process that stopped answering is ended first.
   void reload(bool bypass_cache);
   // `html` in place of `failing_uri` (WebKit's alternate content: the address stays `failing_uri`,
@@ -73,7 +82,10 @@ class WebView {
   static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static gboolean on_query_permission(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
+  static GtkWidget* on_create_signal(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   void report(EngineEvent event);
+  // The signals every view has, app window's or popup's.
+  void connect_common();
 
   Engine& engine_;
   std::thread::id main_;
@@ -81,6 +93,8 @@ class WebView {
   LoadedFn on_loaded_;
   FailedFn on_failed_;
   EngineFn on_engine_;
+  CreateFn on_create_;
+  bool bridge_registered_ = false;
   // The built-in page: requested (its load not committed yet), and shown (committed, until the
   // next page commits). Script messages come in order with the loads' events, so a call is judged
   // by the document that sent it.
@@ -105,6 +119,7 @@ class WebView {
   glib::SignalConnection terminated_signal_;
   glib::SignalConnection permission_signal_;
   glib::SignalConnection query_signal_;
+  glib::SignalConnection create_signal_;
 };
 
 }  // namespace fw::gtk

@@ -134,21 +134,112 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   if (config.maximized) gtk_window_maximize(w);
   if (config.fullscreen) gtk_window_fullscreen(w);
   gtk_widget_grab_focus(webview_->widget());
-
-  delete_signal_ = glib::SignalConnection(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
-  destroy_signal_ = glib::SignalConnection(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
-  configure_signal_ = glib::SignalConnection(w, "configure-event", G_CALLBACK(&NativeWindow::on_configure), this);
-  focus_in_signal_ = glib::SignalConnection(w, "focus-in-event", G_CALLBACK(&NativeWindow::on_focus_in), this);
-  focus_out_signal_ = glib::SignalConnection(w, "focus-out-event", G_CALLBACK(&NativeWindow::on_focus_out), this);
-  state_signal_ = glib::SignalConnection(w, "window-state-event", G_CALLBACK(&NativeWindow::on_state), this);
+  connect_window();
 
   // Not shown here: the core shows the window once its plugins have placed it.
   webview_->load(spec.url);
   return {};
 }
 
+void NativeWindow::connect_window() {
+  GtkWindow* w = window_.get();
+  delete_signal_ = glib::SignalConnection(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
+  destroy_signal_ = glib::SignalConnection(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
+  configure_signal_ = glib::SignalConnection(w, "configure-event", G_CALLBACK(&NativeWindow::on_configure), this);
+  focus_in_signal_ = glib::SignalConnection(w, "focus-in-event", G_CALLBACK(&NativeWindow::on_focus_in), this);
+  focus_out_signal_ = glib::SignalConnection(w, "focus-out-event", G_CALLBACK(&NativeWindow::on_focus_out), this);
+  state_signal_ = glib::SignalConnection(w, "window-state-event", G_CALLBACK(&NativeWindow::on_state), this);
+  const std::string label = label_;
+  webview_->on_create([&set = set_, label](WebKitWebView* related) -> GtkWidget* {
+    return set.open_popup ? set.open_popup(label, related) : nullptr;
+  });
+}
+
+Result<std::unique_ptr<NativeWindow>> NativeWindow::create_popup(std::string label, WebKitWebView* related,
+                                                                 std::thread::id main, WindowSet& set) {
+  std::unique_ptr<NativeWindow> self(new NativeWindow(std::move(label), set));
+  self->is_popup_ = true;
+  SUPPORT_TRY(self->build_popup(related, main));
+  return self;
+}
+
+Result<void> NativeWindow::build_popup(WebKitWebView* related, std::thread::id main) {
+  auto view = WebView::create_popup(related, set_.engine(), main);
+  SUPPORT_TRY(view);
+  webview_ = std::move(*view);
+  BackendHost* host = &host_;
+  const std::string label = label_;
+  webview_->on_engine([host, label](EngineEvent event) { host->engine_event(label, std::move(event)); });
+
+  window_ = glib::Object<GtkWindow>::ref_sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  set_window_label(window_.get(), label_);
+  GtkWindow* w = window_.get();
+  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(box_));
+  gtk_box_pack_start(box_, webview_->widget(), TRUE, TRUE, 0);
+  gtk_widget_show(webview_->widget());
+  gtk_widget_show(GTK_WIDGET(box_));
+  // Until the page's window features say otherwise.
+  gtk_window_set_default_size(w, 800, 600);
+  requested_ = GdkRectangle{0, 0, 800, 600};
+  if (GtkWindow* opener = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(related)))) {
+    if (gtk_widget_is_toplevel(GTK_WIDGET(opener))) {
+      gtk_window_set_transient_for(w, opener);
+      if (GList* icons = gtk_window_get_icon_list(opener)) {
+        gtk_window_set_icon_list(w, icons);
+        g_list_free(icons);
+      }
+    }
+  }
+  connect_window();
+  WebKitWebView* v = webview_->view();
+  ready_signal_ = glib::SignalConnection(v, "ready-to-show", G_CALLBACK(&NativeWindow::on_ready_to_show), this);
+  close_signal_ = glib::SignalConnection(v, "close", G_CALLBACK(&NativeWindow::on_page_close), this);
+  title_signal_ = glib::SignalConnection(v, "notify::title", G_CALLBACK(&NativeWindow::on_title), this);
+  return {};
+}
+
+void NativeWindow::on_ready_to_show(WebKitWebView* view, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  GtkWindow* w = self->window_.get();
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  if (geometry.width > 0 && geometry.height > 0) {
+    gtk_window_set_default_size(w, geometry.width, geometry.height);
+    gtk_window_resize(w, geometry.width, geometry.height);
+    self->requested_ = GdkRectangle{0, 0, geometry.width, geometry.height};
+  }
+  // A place asked for counts where programs place their windows (X11); 0,0 is "not given".
+  if (geometry.x != 0 || geometry.y != 0) gtk_window_move(w, geometry.x, geometry.y);
+  (void)self->show();
+  (void)self->set_focus();
+}
+
+void NativeWindow::on_page_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  // Not within the view's own signal: the window and its view go once the loop turns.
+  std::weak_ptr<bool> alive = self->alive_;
+  auto* held = new std::pair<std::weak_ptr<bool>, NativeWindow*>(alive, self);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* job = static_cast<std::pair<std::weak_ptr<bool>, NativeWindow*>*>(p);
+        if (!job->first.expired() && !job->second->destroyed_) gtk_widget_destroy(GTK_WIDGET(job->second->window_.get()));
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer p) { delete static_cast<std::pair<std::weak_ptr<bool>, NativeWindow*>*>(p); });
+}
+
+void NativeWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(static_cast<NativeWindow*>(data)->window_.get(), title ? title : "");
+}
+
 NativeWindow::~NativeWindow() {
   std::erase(set_.windows, this);
+  ready_signal_.reset();
+  close_signal_.reset();
+  title_signal_.reset();
   popup_.reset();
   delete_signal_.reset();
   destroy_signal_.reset();

@@ -54,6 +54,9 @@ struct WindowSet {
   std::function<Engine&()> engine;
   std::vector<MenuEntry> app_menu;
   std::vector<NativeWindow*> windows;  // in creation order; each window adds and removes itself
+  // Makes the popup a page of window (or popup) `opener` opens, its view related to `related`;
+  // the new view, or nullptr when refused.
+  std::function<GtkWidget*(const std::string& opener, WebKitWebView* related)> open_popup;
 };
 
 // A GtkWindow holding a vertical box with the window's web view (and a menu bar above it). It reports
@@ -61,6 +64,11 @@ struct WindowSet {
 class NativeWindow final : public BackendWindow {
  public:
   static Result<std::unique_ptr<NativeWindow>> create(const WindowSpec& spec, std::thread::id main, WindowSet& set);
+  // A popup: a plain window (no menu bar) around a view related to `related`, without the bridge.
+  // It is shown when its page is ready (at the size and place the page's window features ask for),
+  // takes its title from its page, and goes when the page calls window.close().
+  static Result<std::unique_ptr<NativeWindow>> create_popup(std::string label, WebKitWebView* related,
+                                                            std::thread::id main, WindowSet& set);
   // Destroys the GTK window unless GTK has done so already; no event is reported.
   ~NativeWindow() override;
   NativeWindow(const NativeWindow&) = delete;
@@ -69,6 +77,7 @@ class NativeWindow final : public BackendWindow {
   const std::string& label() const { return label_; }
   // Whether the window shows a menu bar of its own rather than the application menu.
   bool has_own_menu() const { return own_menu_.has_value(); }
+  bool is_popup() const { return is_popup_; }
   GtkWindow* gtk_window() const { return window_.get(); }
   GtkWidget* webview_widget() const { return webview_->widget(); }
   // Replaces the window's menu bar (none: no bar); the web view keeps its size.
@@ -104,6 +113,9 @@ class NativeWindow final : public BackendWindow {
  private:
   NativeWindow(std::string label, WindowSet& set);
   Result<void> build(const WindowSpec& spec, std::thread::id main);
+  Result<void> build_popup(WebKitWebView* related, std::thread::id main);
+  // What both kinds do with their window once it holds its web view.
+  void connect_window();
   // The configured minimum and maximum inner sizes, with what sits above the web view added.
   void apply_size_hints();
   int scale() const;
@@ -118,11 +130,15 @@ class NativeWindow final : public BackendWindow {
   static gboolean on_focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer self);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_ready_to_show(WebKitWebView* view, gpointer self);
+  static void on_page_close(WebKitWebView* view, gpointer self);
+  static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer self);
 
   std::string label_;
   WindowSet& set_;
   BackendHost& host_;
   bool destroyed_ = false;
+  bool is_popup_ = false;
   // Gone while a handler of ours waits on the host: the host may let this window go meanwhile.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool resizable_ = true, maximizable_ = true, minimizable_ = true, always_on_top_ = false;
@@ -145,6 +161,7 @@ class NativeWindow final : public BackendWindow {
   std::unique_ptr<ContextMenu> popup_;             // the last context menu shown over it
   glib::SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
       state_signal_;
+  glib::SignalConnection ready_signal_, close_signal_, title_signal_;  // a popup's, on its web view
 };
 
 }  // namespace fw::gtk

@@ -104,6 +104,8 @@ class HeadlessBackend final : public Backend {
     host_->network_changed(available);
   }
 
+  void cancel_download(std::uint64_t id) override { (void)record("cancel_download", "", std::to_string(id)); }
+
   // --- Backend ---
   void attach(BackendHost& host) override { host_ = &host; }
   Result<void> run(std::function<void()> ready) override;

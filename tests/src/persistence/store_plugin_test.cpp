@@ -528,7 +528,7 @@ TEST(StorePlugin, TheAddOnsAreRegisteredInTheirOrder) {
             (std::vector<std::string>{"webview", "app", "event", "window", "path", "resources", "image", "menu", "tray",
                                       "__channel__", "window-state", "opener", "notification", "autostart", "updater",
                                       "store", "global-shortcut", "velvix-zoom", "offline", "page_recovery",
-                                      "site_permissions"}));
+                                      "site_permissions", "downloads"}));
 }
 
 TEST(StorePlugin, PagesOfAnotherOriginAreRefused) {

@@ -57,7 +57,11 @@ class NotificationSenderTest : public ::testing::Test {
     auto bus = connect_bus(stand_in->address());
     ASSERT_TRUE(bus.has_value()) << bus.error().text;
     connection = std::move(*bus);
-    sender.emplace(connection.get(), [this](std::uint32_t id, const std::string& token) { activated.push_back(id); tokens.push_back(token); });
+    sender.emplace(connection.get(), [this](std::uint32_t id, const std::string& action, const std::string& token) {
+      if (action != "default") return others.push_back(std::to_string(id) + " " + action);
+      activated.push_back(id);
+      tokens.push_back(token);
+    });
   }
 
   template <class Done>
@@ -107,6 +111,7 @@ class NotificationSenderTest : public ::testing::Test {
   std::optional<NotificationSender> sender;
   std::vector<std::uint32_t> activated;
   std::vector<std::string> tokens;  // the activation token of each click, in order
+  std::vector<std::string> others;  // "id key" of the other actions taken on ours, in order
 };
 
 TEST_F(NotificationSenderTest, TheServerGetsTheRequest) {
@@ -178,6 +183,7 @@ TEST_F(NotificationSenderTest, ADefaultActionOnOneOfOursBringsTheWindow) {
   emit_action(*first, "default");
   wait_for([&] { return !activated.empty(); });
   EXPECT_EQ(activated, std::vector<std::uint32_t>{*first});
+  EXPECT_EQ(others, std::vector<std::string>{std::to_string(*first) + " reply"});  // with its key; not 99's
 
   emit_closed(*first);
   emit_action(*first, "default");     // closed: no longer ours to act on
@@ -302,7 +308,10 @@ TEST_F(NotificationSenderTest, NoServerOnTheBus) {
 }
 
 TEST_F(NotificationSenderTest, NoBusAtAll) {
-  sender.emplace(nullptr, [this](std::uint32_t id, const std::string& token) { activated.push_back(id); tokens.push_back(token); });
+  sender.emplace(nullptr, [this](std::uint32_t id, const std::string&, const std::string& token) {
+    activated.push_back(id);
+    tokens.push_back(token);
+  });
   std::optional<support::Result<std::uint32_t>> answer;
   sender->send(request("A", "B"), [&](support::Result<std::uint32_t> r) { answer = r; });
   ASSERT_TRUE(answer.has_value());  // at once

@@ -1,0 +1,208 @@
+#include "src/web/downloads.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "src/names.hpp"
+#include "src/services/notification_plugin.hpp"
+#include "src/services/text.hpp"
+#include "support/fs/atomic_file.hpp"
+#include "support/fs/download_names.hpp"
+#include "support/fs/user_dirs.hpp"
+#include "support/glib/owned.hpp"
+
+namespace velvix {
+namespace {
+
+namespace glib = support::glib;
+
+constexpr const char* open_action = "open";
+constexpr const char* show_action = "show";
+
+std::string size_text(std::uint64_t bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char out[32];
+  if (unit == 0) std::snprintf(out, sizeof out, "%llu bytes", static_cast<unsigned long long>(bytes));
+  else if (value < 10) std::snprintf(out, sizeof out, "%.1f %s", value, units[unit]);
+  else std::snprintf(out, sizeof out, "%.0f %s", value, units[unit]);
+  return out;
+}
+
+// What the desktop may open by itself: a file it would run (a program, a script, a desktop entry)
+// is only shown in its folder.
+bool safe_to_open(const std::filesystem::path& file) {
+  const glib::Unique<char> type(g_content_type_guess(file.c_str(), nullptr, 0, nullptr));
+  return type && !g_content_type_can_be_executable(type.get());
+}
+
+void remove_partial(const std::filesystem::path& partial) {
+  if (!partial.empty()) (void)::unlink(partial.c_str());
+}
+
+}  // namespace
+
+std::string download_progress_text(std::uint64_t received, std::uint64_t total) {
+  if (total == 0 || received > total) return size_text(received) + " so far";
+  const auto percent = static_cast<unsigned>(received * 100 / total);
+  return size_text(received) + " of " + size_text(total) + " (" + std::to_string(percent) + "%)";
+}
+
+support::Result<void> Downloads::start(fw::App& app) {
+  app_ = fw::WeakApp(app);
+  events_ = app.on_engine_event([this](fw::Window& window, const fw::EngineEvent& event) {
+    if (const auto* e = std::get_if<fw::DownloadStarted>(&event)) started(window, *e);
+    else if (const auto* p = std::get_if<fw::DownloadProgress>(&event)) progress(*p);
+    else if (const auto* f = std::get_if<fw::DownloadFinished>(&event)) finished(*f);
+    else if (const auto* x = std::get_if<fw::DownloadFailed>(&event)) failed(*x);
+  });
+  return {};
+}
+
+void Downloads::started(fw::Window& window, const fw::DownloadStarted& event) {
+  const std::string name = support::fs::safe_download_name(event.suggested);
+  if (exiting_) return event.destination.answer(std::nullopt);
+  auto folder = support::fs::downloads_folder();
+  if (folder) {
+    if (auto made = support::fs::create_folders(*folder, 0755); !made) folder = std::unexpected(made.error());
+  }
+  if (!folder) {
+    event.destination.answer(std::nullopt);
+    tell("Download failed", name + ": " + folder.error().text, std::nullopt, 0,
+         "download of " + name + " failed: " + folder.error().text);
+    return;
+  }
+  Active a;
+  a.window = window.label();
+  a.name = name;
+  a.folder = *folder;
+  a.partial = *folder / support::fs::partial_name(name);
+  a.started = a.last_shown = Clock::now();
+  const std::string destination = a.partial.string();
+  active_.insert_or_assign(event.id, std::move(a));
+  event.destination.answer(destination);
+}
+
+void Downloads::progress(const fw::DownloadProgress& event) {
+  auto it = active_.find(event.id);
+  if (it == active_.end()) return;
+  Active& a = it->second;
+  const auto now = Clock::now();
+  if (now - a.started < progress_after || now - a.last_shown < progress_every || a.waiting_for_server) return;
+  a.last_shown = now;
+  auto app = app_.lock();
+  auto* notifications = app ? app->plugin<Notification>() : nullptr;
+  if (!notifications) return;
+  services::DisplayRequest request;
+  const auto& identity = notifications->identity();
+  request.app_name = services::well_formed_text(identity.product_name);
+  request.app_icon = services::well_formed_text(identity.icon);
+  request.hints.push_back({"desktop-entry", services::well_formed_text(identity.desktop_entry)});
+  request.hints.push_back({"suppress-sound", true});
+  request.summary = services::well_formed_text("Downloading " + a.name);
+  request.body = download_progress_text(event.received, event.total);
+  request.replaces_id = a.notification;
+  a.waiting_for_server = true;
+  notifications->show(std::move(request), {}, [this, id = event.id](support::Result<std::uint32_t> shown) {
+    auto found = active_.find(id);
+    if (found == active_.end()) return;
+    found->second.waiting_for_server = false;
+    if (shown) found->second.notification = *shown;
+  });
+}
+
+void Downloads::finished(const fw::DownloadFinished& event) {
+  auto it = active_.find(event.id);
+  if (it == active_.end()) return;
+  Active a = std::move(it->second);
+  active_.erase(it);
+  auto claimed = support::fs::claim_final_name(a.partial, a.folder, a.name);
+  if (!claimed) {
+    remove_partial(a.partial);
+    tell("Download failed", a.name + ": " + claimed.error().text, std::nullopt, a.notification,
+         "download of " + a.name + " failed: " + claimed.error().text);
+    return;
+  }
+  const std::string final_name = claimed->filename().string();
+  tell("Downloaded " + final_name, "Saved in " + a.folder.string(), *claimed, a.notification,
+       "downloaded " + a.name + " to " + claimed->string());
+}
+
+void Downloads::failed(const fw::DownloadFailed& event) {
+  auto it = active_.find(event.id);
+  if (it == active_.end()) return;
+  Active a = std::move(it->second);
+  active_.erase(it);
+  remove_partial(a.partial);
+  if (exiting_) return;
+  const std::string reason = event.cancelled ? std::string("cancelled") : event.text;
+  tell("Download failed", a.name + ": " + reason, std::nullopt, a.notification,
+       "download of " + a.name + " failed: " + reason);
+}
+
+void Downloads::tell(std::string summary, std::string body, std::optional<std::filesystem::path> file,
+                     std::uint32_t replaces, std::string line) {
+  auto app = app_.lock();
+  auto* notifications = app ? app->plugin<Notification>() : nullptr;
+  if (!notifications) return log_line(line);
+  services::DisplayRequest request;
+  const auto& identity = notifications->identity();
+  request.app_name = services::well_formed_text(identity.product_name);
+  request.app_icon = services::well_formed_text(identity.icon);
+  request.hints.push_back({"desktop-entry", services::well_formed_text(identity.desktop_entry)});
+  request.summary = services::well_formed_text(summary);
+  request.body = services::well_formed_text(body);
+  request.replaces_id = replaces;
+  Notification::Action on_action;
+  if (file) {
+    const bool openable = safe_to_open(*file);
+    if (openable) request.actions = {std::string(services::default_action), "Open", open_action, "Open"};
+    request.actions.insert(request.actions.end(), {show_action, "Show in Folder"});
+    on_action = [app = app_, file = *file, openable](const std::string& key) {
+      auto a = app.lock();
+      if (!a) return;
+      if (openable && (key == open_action || key == services::default_action)) {
+        const glib::Unique<char> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+        if (uri) (void)a->open_uri(uri.get());
+      } else if (key == show_action || key == services::default_action) {
+        a->reveal_items(file.parent_path().string(), {file.string()}, [](support::Result<void>) {});
+      }
+    };
+  }
+  notifications->show(std::move(request), std::move(on_action), [line = std::move(line)](support::Result<std::uint32_t> shown) {
+    if (!shown) log_line(line);
+  });
+}
+
+void Downloads::window_event(fw::Window& window, const fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEvent::Kind::destroyed) return;
+  // A window's downloads end with it: what it was saving is removed, not left half-written.
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, a] : active_)
+    if (a.window == window.label()) ids.push_back(id);
+  for (const std::uint64_t id : ids) window.app().cancel_download(id);
+}
+
+void Downloads::exit(fw::App& app) {
+  // Quitting needs no confirmation: what is still being saved is cancelled and removed now, while
+  // the engine may not get to report it.
+  exiting_ = true;
+  const auto running = std::exchange(active_, {});
+  for (const auto& [id, a] : running) {
+    app.cancel_download(id);
+    remove_partial(a.partial);
+  }
+}
+
+}  // namespace velvix
