@@ -40,11 +40,18 @@ std::string size_text(std::uint64_t bytes) {
   return out;
 }
 
-// What the desktop may open by itself: a file it would run (a program, a script, a desktop entry)
-// is only shown in its folder.
+// What the desktop may open by itself: a file it could run (a program, a script, a desktop entry,
+// an installer) is only shown in its folder. By its name, as the desktop's own handlers judge it.
 bool safe_to_open(const std::filesystem::path& file) {
   const glib::Unique<char> type(g_content_type_guess(file.c_str(), nullptr, 0, nullptr));
-  return type && !g_content_type_can_be_executable(type.get());
+  if (!type) return false;
+  for (const char* runnable :
+       {"application/x-executable", "application/x-sharedlib", "application/x-desktop", "application/x-shellscript",
+        "application/x-ms-dos-executable", "application/x-msi", "application/vnd.appimage", "application/x-deb",
+        "application/vnd.debian.binary-package", "application/x-rpm", "application/x-perl", "text/x-python",
+        "application/x-python-bytecode", "application/java-archive", "application/x-java-jnlp-file"})
+    if (g_content_type_is_a(type.get(), runnable)) return false;
+  return true;
 }
 
 void remove_partial(const std::filesystem::path& partial) {
