@@ -19,6 +19,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import unittest
 import time
 import urllib.request
 
@@ -519,3 +520,32 @@ def colours(path, crop=None):
     single-colour window has one or two, a painted page hundreds."""
     argv = ["convert", path] + (["-crop", crop, "+repage"] if crop else []) + ["-format", "%k", "info:"]
     return int(subprocess.run(argv, capture_output=True, text=True, check=True).stdout.strip())
+
+
+class WorkspaceTestCase(unittest.TestCase):
+    """A test of the real program on a home of its own, with a window manager: `serve` starts the
+    demo workspace, `start` the program pointed at it; `wait_report` waits for a page's report."""
+
+    def setUp(self):
+        self.wm = WindowManager()
+        self.addCleanup(self.wm.stop)
+        self.home = tempfile.mkdtemp(prefix="velvix-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+
+    def serve(self, **options):
+        self.server = DemoServer(**options)
+        self.addCleanup(self.server.stop)
+
+    def start(self, **env):
+        # Navigation goes to the workspace origin: the demo workspace's.
+        program = Program(home=self.home, extra_env={"VELVIX_APP_URL": self.server.base, **env})
+        self.addCleanup(program.stop)
+        return program
+
+    def reports(self, kind, since=0):
+        return [r for r in self.server.reports()[since:] if r.get("kind") == kind]
+
+    def wait_report(self, kind, since=0, what=None, timeout=60, **match):
+        def found():
+            return next((r for r in self.reports(kind, since) if all(r.get(k) == v for k, v in match.items())), None)
+        return wait_for(found, timeout, what or f"a {kind} report {match}")

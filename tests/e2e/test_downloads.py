@@ -4,12 +4,10 @@ files of the same names in ~/Downloads stay as they were, nothing half-written i
 a stand-in notification server on the test's session bus records what the user is told."""
 
 import os
-import shutil
-import tempfile
 import unittest
 import urllib.request
 
-from harness import DemoServer, Program, WindowManager, click, key, page_origin, wait_for, xdotool
+from harness import WorkspaceTestCase, click, key, page_origin, wait_for, xdotool
 from test_services import NotificationStandIn
 
 USERS_OWN = b"the user's own file, not to be touched\n"
@@ -20,14 +18,10 @@ def listing(folder):
     return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
-class Downloads(unittest.TestCase):
+class Downloads(WorkspaceTestCase):
     def setUp(self):
-        self.server = DemoServer()
-        self.addCleanup(self.server.stop)
-        self.wm = WindowManager()
-        self.addCleanup(self.wm.stop)
-        self.home = tempfile.mkdtemp(prefix="velvix-e2e-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        super().setUp()
+        self.serve()
         self.downloads = os.path.join(self.home, "Downloads")
 
     def notifications(self):
@@ -35,17 +29,17 @@ class Downloads(unittest.TestCase):
         self.addCleanup(self.stand_in.stop)
 
     def start(self, **env):
-        program = Program(home=self.home, extra_env={"VELVIX_APP_URL": self.server.base, **env})
-        self.addCleanup(program.stop)
+        program = super().start(**env)
         main = program.window("Velvix")
         wait_for(lambda: self.server.loads_of("dashboard"), what="dashboard load report")
         return program, main
 
-    def report(self, kind, since=0, timeout=60, **match):
+    def report(self, kind, since=0, **match):
+        """The first `kind` report since `since` whose fields have the values of `match` (a download
+        report's own field "what" among them)."""
         def found():
-            return next((r for r in self.server.reports()[since:] if r.get("kind") == kind
-                         and all(r.get(k) == v for k, v in match.items())), None)
-        return wait_for(found, timeout, f"a {kind} report {match}")
+            return next((r for r in self.reports(kind, since) if all(r.get(k) == v for k, v in match.items())), None)
+        return wait_for(found, 60, f"a {kind} report {match}")
 
     def exports_page(self, main):
         """The Exports page through the sidebar; where it sits and its elements."""

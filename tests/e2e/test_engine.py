@@ -14,8 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (DemoServer, Program, WindowManager, activate, click, key, page_origin, page_text, wait_for,
-                     xdotool)
+from harness import WorkspaceTestCase, activate, click, key, page_origin, page_text, wait_for, xdotool
 
 OUT_DIR = os.environ.get("VELVIX_E2E_OUT") or tempfile.gettempdir()
 DIALOG = "Permission request"
@@ -66,31 +65,7 @@ Gtk.main()
 """
 
 
-class Engine(unittest.TestCase):
-    def setUp(self):
-        self.wm = WindowManager()
-        self.addCleanup(self.wm.stop)
-        self.home = tempfile.mkdtemp(prefix="velvix-e2e-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-
-    def serve(self, **options):
-        self.server = DemoServer(**options)
-        self.addCleanup(self.server.stop)
-
-    def start(self):
-        # Navigation goes to the workspace origin: the demo workspace's.
-        program = Program(home=self.home, extra_env={"VELVIX_APP_URL": self.server.base})
-        self.addCleanup(program.stop)
-        return program
-
-    def reports(self, kind, since=0):
-        return [r for r in self.server.reports()[since:] if r.get("kind") == kind]
-
-    def wait_report(self, kind, since=0, what=None, timeout=60, **match):
-        def found():
-            return next((r for r in self.reports(kind, since) if all(r.get(k) == v for k, v in match.items())), None)
-        return wait_for(found, timeout, what or f"a {kind} report {match}")
-
+class Engine(WorkspaceTestCase):
     def desktop_ok(self, since):
         """The dashboard's bridge checks, made since report `since`, all answered."""
         report = self.wait_report("desktop", since, "the page bridge's answers")

@@ -3,13 +3,10 @@
 through window.opener and closes itself; a popup's page reaches no page command; popups go with the
 main window; and window.open without a user's action stays blocked."""
 
-import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
-from harness import DemoServer, Program, WindowManager, click, key, page_origin, wait_for, xdotool
+from harness import WorkspaceTestCase, click, key, page_origin, wait_for, xdotool
 
 
 def windows_of(program):
@@ -23,27 +20,9 @@ def windows_of(program):
     return out
 
 
-class Popups(unittest.TestCase):
-    def setUp(self):
-        self.wm = WindowManager()
-        self.addCleanup(self.wm.stop)
-        self.home = tempfile.mkdtemp(prefix="velvix-e2e-")
-        self.addCleanup(shutil.rmtree, self.home, True)
-
-    def serve(self, **options):
-        self.server = DemoServer(**options)
-        self.addCleanup(self.server.stop)
-
-    def start(self):
-        program = Program(home=self.home, extra_env={"VELVIX_APP_URL": self.server.base})
-        self.addCleanup(program.stop)
-        return program
-
+class Popups(WorkspaceTestCase):
     def report(self, kind, since=0, timeout=60, **match):
-        def found():
-            return next((r for r in self.server.reports()[since:] if r.get("kind") == kind
-                         and all(r.get(k) == v for k, v in match.items())), None)
-        return wait_for(found, timeout, f"a {kind} report {match}")
+        return self.wait_report(kind, since, None, timeout, **match)
 
     def open_sso(self, program, main):
         """Clicks "Sign in with SSO" on the sign-in page; the popup's X window."""

@@ -495,7 +495,9 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       (s == "http" || s == "https")) {
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action)) {
+    // Alt+click is the page's and the engine's (no window, no handler), as the link script has it.
+    const bool alt = (webkit_navigation_action_get_modifiers(action) & GDK_MOD1_MASK) != 0;
+    if (webkit_navigation_action_is_user_gesture(action) && !alt) {
       glib::OutPtr<GError> error;
       g_app_info_launch_default_for_uri(uri, nullptr, error.out());
     }

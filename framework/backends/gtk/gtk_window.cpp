@@ -81,14 +81,7 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   webview_->on_failed([host, label](LoadFailure failure) { host->load_failed(label, failure); });
   webview_->on_engine([host, label](EngineEvent event) { host->engine_event(label, std::move(event)); });
 
-  window_ = glib::Object<GtkWindow>::ref_sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-  set_window_label(window_.get(), label_);
-  GtkWindow* w = window_.get();
-  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(box_));
-  gtk_box_pack_start(box_, webview_->widget(), TRUE, TRUE, 0);
-  gtk_widget_show(webview_->widget());
-  gtk_widget_show(GTK_WIDGET(box_));
+  GtkWindow* w = make_window();
   // The menu bar takes its slot before the sizes below count it in.
   if (!set_.app_menu.empty()) {
     auto bar = MenuBar::build(set_.app_menu, w, webview_->widget(), host_);
@@ -141,6 +134,18 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   return {};
 }
 
+GtkWindow* NativeWindow::make_window() {
+  window_ = glib::Object<GtkWindow>::ref_sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  set_window_label(window_.get(), label_);
+  GtkWindow* w = window_.get();
+  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(box_));
+  gtk_box_pack_start(box_, webview_->widget(), TRUE, TRUE, 0);
+  gtk_widget_show(webview_->widget());
+  gtk_widget_show(GTK_WIDGET(box_));
+  return w;
+}
+
 void NativeWindow::connect_window() {
   GtkWindow* w = window_.get();
   delete_signal_ = glib::SignalConnection(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
@@ -171,14 +176,7 @@ Result<void> NativeWindow::build_popup(WebKitWebView* related, std::thread::id m
   const std::string label = label_;
   webview_->on_engine([host, label](EngineEvent event) { host->engine_event(label, std::move(event)); });
 
-  window_ = glib::Object<GtkWindow>::ref_sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-  set_window_label(window_.get(), label_);
-  GtkWindow* w = window_.get();
-  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(box_));
-  gtk_box_pack_start(box_, webview_->widget(), TRUE, TRUE, 0);
-  gtk_widget_show(webview_->widget());
-  gtk_widget_show(GTK_WIDGET(box_));
+  GtkWindow* w = make_window();
   // Until the page's window features say otherwise.
   gtk_window_set_default_size(w, 800, 600);
   requested_ = GdkRectangle{0, 0, 800, 600};

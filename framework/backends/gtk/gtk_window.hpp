@@ -114,7 +114,8 @@ class NativeWindow final : public BackendWindow {
   NativeWindow(std::string label, WindowSet& set);
   Result<void> build(const WindowSpec& spec, std::thread::id main);
   Result<void> build_popup(WebKitWebView* related, std::thread::id main);
-  // What both kinds do with their window once it holds its web view.
+  // The GtkWindow holding a box with the web view (hidden); what both kinds then connect to it.
+  GtkWindow* make_window();
   void connect_window();
   // The configured minimum and maximum inner sizes, with what sits above the web view added.
   void apply_size_hints();
