@@ -618,8 +618,14 @@ void AppState::load_failed(const std::string& label, const LoadFailure& failure)
   listeners.load_failed.notify(window, failure);
 }
 
-void AppState::engine_event(const std::string& label, EngineEvent event) {
+void AppState::engine_event(const std::string& at, EngineEvent event) {
   App app = handle();
+  // A popup's download is its opener's window's (the popup itself is no window of the
+  // application); anything else of a popup goes unanswered.
+  std::string label = at;
+  if (is_download_event(event)) {
+    if (auto window = windows.window_of_popup(at)) label = *window;
+  }
   // A download goes on after its window has gone, until it ends; anything else of a window that
   // has gone (or of a popup) goes unanswered: its safe answer.
   const bool started = std::holds_alternative<DownloadStarted>(event);

@@ -124,6 +124,17 @@ std::vector<std::string> WindowRegistry::popups_of(std::string_view opener) cons
   return out;
 }
 
+std::optional<std::string> WindowRegistry::window_of_popup(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  std::string at(label);
+  for (std::size_t hops = 0; hops <= popups_.size(); ++hops) {
+    auto it = std::ranges::find(popups_, at, &Popup::label);
+    if (it == popups_.end()) return hops > 0 && find(at) ? std::optional(at) : std::nullopt;
+    at = it->opener;
+  }
+  return std::nullopt;
+}
+
 std::size_t WindowRegistry::popup_count() const {
   std::lock_guard lock(mutex_);
   return popups_.size();

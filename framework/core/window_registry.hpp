@@ -53,6 +53,9 @@ class WindowRegistry {
   // The popups opened by `opener`, and by those in turn, newest first.
   std::vector<std::string> popups_of(std::string_view opener) const;
   std::size_t popup_count() const;
+  // The window of the application whose page opened popup `label`, through popups of popups;
+  // nullopt when `label` is no popup (or its opener has gone).
+  std::optional<std::string> window_of_popup(std::string_view label) const;
 
  private:
   struct Entry {

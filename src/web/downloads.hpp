@@ -15,7 +15,7 @@
 // download still running after progress_after shows its progress in one notification, updated at
 // most twice a second. Where no notification can be shown (no session bus, no server), one line on
 // standard error instead: "downloaded {name} to {path}" or "download of {name} failed: {reason}".
-// Downloads of popups are refused by the framework (a popup is no window of the application).
+// A popup's downloads come as those of the window that opened it.
 #pragma once
 
 #include <chrono>

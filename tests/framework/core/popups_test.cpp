@@ -79,5 +79,29 @@ TEST(Popups, PopupsGoWithTheirOpenerAndChangeNothingOfTheExitRule) {
   EXPECT_EQ(f.backend->open_popup("main", "http://127.0.0.1:4000/a"), std::nullopt);
 }
 
+// What the engine reports of a popup: its downloads count as its opener's window's (the window
+// the user sees them come from); its questions get their safe answer.
+TEST(Popups, APopupsDownloadsAreItsOpenersWindowsAndItsRequestsAreRefused) {
+  Fixture f;
+  std::vector<std::string> heard;
+  auto subscription = f.app->on_engine_event([&](Window& w, const EngineEvent& e) {
+    heard.push_back(w.label() + (std::holds_alternative<DownloadStarted>(e) ? " download" : " other"));
+    if (const auto* d = std::get_if<DownloadStarted>(&e)) d->destination.answer("/tmp/x.part");
+  });
+  const auto popup = f.backend->open_popup("settings", "http://127.0.0.1:4000/a");
+  const auto nested = f.backend->open_popup(*popup, "http://127.0.0.1:4000/b");
+  ASSERT_TRUE(popup && nested);
+  std::optional<std::optional<std::string>> where;
+  f.backend->engine_event(*nested, DownloadStarted{7, "http://127.0.0.1:4000/f", "f.txt",
+                                                   Answer<std::optional<std::string>>(
+                                                       [&](std::optional<std::string> w) { where = w; }, std::nullopt)});
+  EXPECT_EQ(where, std::optional<std::optional<std::string>>(std::string("/tmp/x.part")));
+  std::optional<bool> allowed;
+  f.backend->engine_event(*popup, PermissionRequest{"http://127.0.0.1:4000", {Permission::camera},
+                                                    Answer<bool>([&](bool yes) { allowed = yes; }, false)});
+  EXPECT_EQ(allowed, std::optional<bool>(false));
+  EXPECT_EQ(heard, std::vector<std::string>{"settings download"});
+}
+
 }  // namespace
 }  // namespace fw::testing
