@@ -3,11 +3,15 @@ blob, an attachment, a zip, hostile names, a transfer the server cuts and a slow
 files of the same names in ~/Downloads stay as they were, nothing half-written is left behind, and
 a stand-in notification server on the test's session bus records what the user is told."""
 
+import json
 import os
+import subprocess
 import unittest
 import urllib.request
 
-from harness import WorkspaceTestCase, click, key, page_origin, wait_for, xdotool
+import dbus
+
+from harness import WorkspaceTestCase, click, end_process, key, page_origin, wait_for
 from test_services import NotificationStandIn
 
 USERS_OWN = b"the user's own file, not to be touched\n"
@@ -129,6 +133,28 @@ class Downloads(WorkspaceTestCase):
         key(dialog, "Escape")
         wait_for(lambda: not program.windows("Print"), 30, "the print dialog closed")
         self.assertEqual(program.proc.poll(), None)
+
+    def test_dunst_shows_the_finished_download_with_its_actions(self):
+        dunst = subprocess.Popen(["dunst"], env=dict(os.environ, HOME=self.home,
+                                                     XDG_CONFIG_HOME=os.path.join(self.home, "config")),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end_process, dunst)
+        bus = dbus.SessionBus()
+        wait_for(lambda: bus.name_has_owner("org.freedesktop.Notifications"), 30, "dunst on the bus")
+        program, main = self.start()
+        origin, rects = self.exports_page(main)
+        click(self.server, origin, rects["download-report"], wait=False)
+
+        def dunstctl(*args):
+            return subprocess.run(["dunstctl", *args], capture_output=True, text=True, check=True, timeout=30).stdout
+        wait_for(lambda: dunstctl("count", "displayed").strip() == "1", 30, "the notification on screen")
+        dunstctl("close")
+        history = wait_for(lambda: json.loads(dunstctl("history"))["data"][0], 10, "dunst's history")
+        entry = {k: v["data"] for k, v in history[0].items()}
+        self.assertEqual((entry["appname"], entry["summary"]), ("Velvix", "Downloaded report.csv"))
+        self.assertEqual(entry["body"], f"Saved in {self.downloads}")
+        self.assertEqual(dunst.poll(), None)
+        self.assertEqual(program.stderr().count("download"), 0)  # told by the notification, not a line
 
     def test_quitting_during_a_download_leaves_nothing_and_needs_no_confirmation(self):
         program, main = self.start()

@@ -14,7 +14,7 @@
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_hotkey.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
-#include "framework/backends/gtk/gtk_popup.hpp"
+#include "framework/backends/gtk/gtk_context_menu.hpp"
 #include "framework/backends/gtk/gtk_portal_shortcut.hpp"
 #include "framework/backends/gtk/gtk_tray.hpp"
 #include "framework/backends/gtk/gtk_window.hpp"

@@ -238,7 +238,7 @@ NativeWindow::~NativeWindow() {
   ready_signal_.reset();
   close_signal_.reset();
   title_signal_.reset();
-  popup_.reset();
+  context_menu_.reset();
   delete_signal_.reset();
   destroy_signal_.reset();
   configure_signal_.reset();
@@ -473,8 +473,8 @@ Result<void> NativeWindow::set_menu(const std::optional<std::vector<MenuEntry>>&
 Result<void> NativeWindow::popup_menu(const std::vector<MenuEntry>& menu, std::optional<Position> position) {
   auto built = build_context_menu(menu, window_.get(), webview_->widget(), host_);
   SUPPORT_TRY(built);
-  popup_ = std::make_unique<ContextMenu>(std::move(*built), webview_->widget());
-  return popup_->show(position);
+  context_menu_ = std::make_unique<ContextMenu>(std::move(*built), webview_->widget());
+  return context_menu_->show(position);
 }
 
 Result<WindowInfo> NativeWindow::info() {

@@ -11,7 +11,7 @@
 
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
-#include "framework/backends/gtk/gtk_popup.hpp"
+#include "framework/backends/gtk/gtk_context_menu.hpp"
 #include "framework/backends/gtk/gtk_webview.hpp"
 #include "framework/core/backend.hpp"
 
@@ -159,7 +159,7 @@ class NativeWindow final : public BackendWindow {
   std::unique_ptr<WebView> webview_;
   std::unique_ptr<MenuBar> menu_;  // in slot 0 of box_ when present
   std::optional<std::vector<MenuEntry>> own_menu_;  // a bar of its own instead of the application menu
-  std::unique_ptr<ContextMenu> popup_;             // the last context menu shown over it
+  std::unique_ptr<ContextMenu> context_menu_;      // the last context menu shown over it
   glib::SignalConnection delete_signal_, destroy_signal_, configure_signal_, focus_in_signal_, focus_out_signal_,
       state_signal_;
   glib::SignalConnection ready_signal_, close_signal_, title_signal_;  // a popup's, on its web view

@@ -8,7 +8,7 @@
 #include <gio/gio.h>
 
 #include "framework/backends/gtk/gtk_menu.hpp"
-#include "framework/backends/gtk/gtk_popup.hpp"
+#include "framework/backends/gtk/gtk_context_menu.hpp"
 #include "framework/backends/gtk/gtk_tray.hpp"
 #include "tests/framework/gtk_shell/shell_test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "framework/backends/gtk/gtk_popup.hpp"
+#include "framework/backends/gtk/gtk_context_menu.hpp"
 
 namespace fw::gtk {
 
