@@ -157,11 +157,17 @@ class Downloads(WorkspaceTestCase):
         self.assertEqual(program.stderr().count("download"), 0)  # told by the notification, not a line
 
     def test_quitting_during_a_download_leaves_nothing_and_needs_no_confirmation(self):
+        self.notifications()
         program, main = self.start()
         origin, rects = self.exports_page(main)
         click(self.server, origin, rects["download-backup"], wait=False)
         wait_for(lambda: [n for n in listing(self.downloads) if n.startswith(".") and n.endswith(".part")], 30,
                  "the partial file")
+        # A download that takes a while shows its progress, in one notification updated in place.
+        progress = self.notified("Downloading backup.bin")
+        self.assertRegex(progress["body"], r"^[0-9.]+ KB of 154 KB \([0-9]+%\)$")
+        wait_for(lambda: [n for n in self.stand_in.notified() if n["summary"] == "Downloading backup.bin"
+                          and n["replaces_id"] == progress["id"]], 30, "the progress updated in place")
         program.stop()  # SIGTERM: the orderly exit
         self.assertEqual(program.proc.returncode, 0)
         self.assertEqual(listing(self.downloads), [])
