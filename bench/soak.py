@@ -4,11 +4,14 @@ then all kinds mixed with a reload now and then, and the UI process's memory is 
 and the end of each phase. Prints, per kind and for the mix, the drift of the UI process's memory
 (RSS, USS and anonymous memory, from /proc/<pid>/smaps_rollup) per 100,000 calls.
 
-    python3 bench/soak.py [SECONDS_PER_KIND] [MIX_SECONDS]   (default 20 and 60; builds the
-                                                             `bench` preset if needed; VELVIX_BIN
-                                                             may point at another build)
+    python3 bench/soak.py [SECONDS_PER_KIND] [MIX_SECONDS] [KIND,KIND…]
+        (default 20 s, 60 s and every kind; MIX_SECONDS 0 leaves the mix out; builds the `bench`
+        preset if needed, VELVIX_BIN may point at another build)
 
-The page first runs the mix for SECONDS_PER_KIND unmeasured (every kind's first-time costs), and
+A slope is only as good as the number of calls behind it: a kind as slow as the context menu
+(about 500 a second) wants a few minutes alone to be read to 0.1 MiB per 100,000 calls.
+
+The page first runs the mix for SECONDS_PER_KIND (30 s at most) unmeasured (every kind's first-time costs), and
 each phase warms for a fifth of its time (caches, pools and the allocator's arenas fill up). Then
 the memory is read about twice a second as the page calls on; the drift is the least-squares slope
 of memory over calls, × 100,000 (two readings alone swing by a MiB either way). Target: no kind
@@ -167,8 +170,12 @@ def main():
     session.ensure_session_bus()
     per_kind = float(sys.argv[1]) if len(sys.argv) > 1 else 20
     mix = float(sys.argv[2]) if len(sys.argv) > 2 else 60
-    plan = [{"kind": k, "seconds": per_kind, "reload_every": 0} for k in KINDS]
-    plan.append({"kind": "mix", "seconds": mix, "reload_every": 7000})
+    kinds = sys.argv[3].split(",") if len(sys.argv) > 3 else KINDS
+    if any(k not in KINDS for k in kinds):
+        raise SystemExit(f"kinds are {', '.join(KINDS)}")
+    plan = [{"kind": k, "seconds": per_kind, "reload_every": 0} for k in kinds]
+    if mix > 0:
+        plan.append({"kind": "mix", "seconds": mix, "reload_every": 7000})
     session.ensure_built()
 
     pid = {}
@@ -195,7 +202,7 @@ def main():
         elif path == "/done":
             done.set()
 
-    page = PAGE_HTML % {"plan": json.dumps(plan), "warm_ms": int(per_kind * 1000)}
+    page = PAGE_HTML % {"plan": json.dumps(plan), "warm_ms": int(min(per_kind, 30) * 1000)}
     server = session.serve_page(page.encode(), on_post)
     try:
         with session.desktop_env() as env:

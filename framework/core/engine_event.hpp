@@ -123,8 +123,8 @@ struct PermissionQuery {
 // A page's download begins (a response the engine does not show, an attachment, a blob or data
 // address with a `download` attribute). `suggested`: the name the server or the page proposes, as
 // it came (outside input: made safe before any use). The application answers where the bytes go:
-// an absolute path where nothing exists yet (the engine never writes over a file); nullopt, or no
-// answer, cancels it. The download then reports under the same `id` until it finished or failed,
+// the absolute path of a file it has just made for them (empty; the engine fills it, so no name is
+// claimed twice); nullopt, or no answer, cancels it. The download then reports under the same `id` until it finished or failed,
 // also once its window has gone.
 struct DownloadStarted {
   std::uint64_t id = 0;

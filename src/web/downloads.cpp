@@ -1,7 +1,10 @@
 #include "src/web/downloads.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <system_error>
@@ -58,6 +61,23 @@ void remove_partial(const std::filesystem::path& partial) {
   if (!partial.empty()) (void)::unlink(partial.c_str());
 }
 
+// The partial file of a download named `name`, made here and now (O_EXCL: its name is ours, so
+// removing it later can never remove a file of the user's).
+support::Result<std::filesystem::path> make_partial(const std::filesystem::path& folder, const std::string& name) {
+  int error = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::filesystem::path partial = folder / support::fs::partial_name(name);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return partial;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  return support::fail(support::fs::os_error_text(error));
+}
+
 }  // namespace
 
 std::string download_progress_text(std::uint64_t received, std::uint64_t total) {
@@ -84,17 +104,18 @@ void Downloads::started(fw::Window& window, const fw::DownloadStarted& event) {
   if (folder) {
     if (auto made = support::fs::create_folders(*folder, 0755); !made) folder = std::unexpected(made.error());
   }
-  if (!folder) {
+  support::Result<std::filesystem::path> partial = folder ? make_partial(*folder, name) : std::unexpected(folder.error());
+  if (!partial) {
     event.destination.answer(std::nullopt);
-    tell("Download failed", name + ": " + folder.error().text, std::nullopt, 0,
-         "download of " + name + " failed: " + folder.error().text);
+    tell("Download failed", name + ": " + partial.error().text, std::nullopt, 0,
+         "download of " + name + " failed: " + partial.error().text);
     return;
   }
   Active a;
   a.window = window.label();
   a.name = name;
   a.folder = *folder;
-  a.partial = *folder / support::fs::partial_name(name);
+  a.partial = *partial;
   a.started = a.last_shown = Clock::now();
   const std::string destination = a.partial.string();
   active_.insert_or_assign(event.id, std::move(a));

@@ -4,7 +4,8 @@
 //
 //   name       the server's or the page's suggestion made safe (support/fs: the last part only, no
 //              control characters, no leading dot, at most 255 bytes), "download" when nothing is left
-//   meanwhile  the bytes go to a hidden partial file beside the final place (".{name}.{random}.part")
+//   meanwhile  the bytes go to a hidden partial file beside the final place (".{name}.{random}.part",
+//              made here with O_EXCL, so it is never a file of the user's)
 //   complete   the partial file takes the first free name, "report.csv", "report (1).csv", …, by a
 //              rename that never replaces (two downloads of one name at once get two names)
 //   failed     the network, the disk, a cancel, the window closed, the program quit: the partial

@@ -75,7 +75,8 @@ struct Engine::Download {
     Answer<std::optional<std::string>> destination(
         [held](std::optional<std::string> path) {
           if (!path) return webkit_download_cancel(held.get());
-          webkit_download_set_allow_overwrite(held.get(), FALSE);
+          // The application made the (empty) file for it: the engine fills it.
+          webkit_download_set_allow_overwrite(held.get(), TRUE);
           webkit_download_set_destination(held.get(), path->c_str());
         },
         std::nullopt);

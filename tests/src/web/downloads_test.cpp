@@ -86,7 +86,7 @@ TEST(Downloads, SavedUnderASafeFreeNameAndNeverOverAFile) {
     const stdfs::path partial(*destination);
     EXPECT_EQ(partial.parent_path(), f.downloads);
     EXPECT_TRUE(partial.filename().string().starts_with("."));
-    EXPECT_FALSE(stdfs::exists(partial));  // the engine makes it; nothing is there yet
+    EXPECT_EQ(content(partial), "");  // made for the engine to fill, a name of its own
     Fixture::write(*destination, "bytes of " + c.saved);
     f.finish(id);
     EXPECT_EQ(content(f.downloads / c.saved), "bytes of " + c.saved);
