@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Renders the program's faces into the small PNGs the README shows (docs/pictures/): the dashboard,
 the settings window, the offline page, a notification in dunst, the tray icon's menu opened in
-xfce4-panel's status tray, and the dashboard in a Wayland session (headless sway).
+xfce4-panel's status tray, the sign-in page with its SSO popup, a download's notification in dunst,
+and the dashboard in a Wayland session (headless sway).
 
     bash scripts/render-pictures.sh      # installs, builds the test preset, runs this under Xvfb
 
@@ -22,8 +23,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import dbus  # noqa: E402
 
-from harness import (DemoServer, Program, WaylandSession, WindowManager, key, take_demo_port,  # noqa: E402
-                     wait_for, xdotool)
+from harness import (DemoServer, Program, WaylandSession, WindowManager, click, key, page_origin,  # noqa: E402
+                     take_demo_port, wait_for, xdotool)
 from test_offline import centre_colours  # noqa: E402
 from test_real_desktop import PANEL_CONFIG, XFCONFD, changed_box  # noqa: E402
 
@@ -156,6 +157,54 @@ def x11_faces(work):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def popup_and_download_faces(work):
+    """The sign-in page with its SSO popup open, and a finished download's notification in dunst."""
+    server = DemoServer(sign_in="required")
+    wm = WindowManager()
+    home = tempfile.mkdtemp(prefix="velvix-pictures-")
+    bus = dbus.SessionBus()
+    dunst = spawn(["dunst"], {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config")})
+    wait_for(lambda: bus.name_has_owner("org.freedesktop.Notifications"), 30, "dunst")
+    program = Program(home=home, extra_env={"VELVIX_APP_URL": server.base})
+    program.own_home = False
+    try:
+        main = program.window("Velvix")
+        layout = wait_for(lambda: [r for r in server.reports() if r["kind"] == "layout" and r["route"] == "signin"],
+                          60, "the sign-in page")[0]
+        settle(main, "the sign-in page painted")
+        origin = page_origin(server, main, "signin")
+        click(server, origin, layout["rects"]["sso-signin"], wait=False)
+        popup = program.window("Sign in · Velvix SSO")
+        settle(popup, "the SSO popup painted")
+        root = os.path.join(work, "sso-root.png")
+        subprocess.run(["import", "-window", "root", root], check=True)
+        shrink(root, "sso-popup.png")
+        key(popup, "Return")
+        wait_for(lambda: server.loads_of("dashboard"), 60, "the dashboard, signed in")
+
+        dash = wait_for(lambda: [r for r in server.reports() if r["kind"] == "layout" and r["route"] == "dashboard"],
+                        60, "the dashboard's layout")[-1]
+        origin = page_origin(server, main, "dashboard")
+        click(server, origin, dash["rects"]["nav-exports"], wait=False)
+        exports = wait_for(lambda: [r for r in server.reports() if r["kind"] == "layout" and r["route"] == "exports"],
+                           60, "the Exports page")[-1]
+        settle(main, "the Exports page painted")
+        origin = page_origin(server, main, "exports")
+        click(server, origin, exports["rects"]["download-report"], wait=False)
+        wait_for(lambda: subprocess.run(["dunstctl", "count", "displayed"], capture_output=True,
+                                        text=True).stdout.strip() == "1", 30, "the download's notification")
+        root = os.path.join(work, "download-root.png")
+        subprocess.run(["import", "-window", "root", root], check=True)
+        shrink(root, "download-dunst.png", "420x110+1180+40")
+        subprocess.run(["dunstctl", "close-all"], check=True)
+    finally:
+        program.stop()
+        end(dunst)
+        wm.stop()
+        server.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def offline_face(work):
     lock = take_demo_port()
     wm = WindowManager()
@@ -196,6 +245,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velvix-pictures-")
     try:
         x11_faces(work)
+        popup_and_download_faces(work)
         offline_face(work)
         wayland_face(work)
     finally:

@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset test >/dev/null
 cmake --build --preset test --target velvix-desktop >/dev/null
-export VELVIX_BIN=$PWD/build/test/velvix-desktop VELVIX_SOURCE_DIR=$PWD PYTHONDONTWRITEBYTECODE=1
+export VELVIX_BIN=$PWD/build/test/src/velvix-desktop VELVIX_SOURCE_DIR=$PWD PYTHONDONTWRITEBYTECODE=1
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- /usr/bin/python3 scripts/render-pictures.py "$@"
