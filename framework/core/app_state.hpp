@@ -53,7 +53,7 @@ struct MenuState {
 
 // How the application ends (guarded by its own mutex: App::exit may be asked from any thread).
 struct ExitState {
-  std::mutex mutex;
+  mutable std::mutex mutex;
   bool exiting = false;
   bool hooks_ran = false;
   int code = 0;
@@ -95,6 +95,8 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   void engine_event(const std::string& label, EngineEvent event) override;
   void network_changed(bool available) override;
   BackendWindow* popup_opened(const std::string& opener, const MakePopup& make) override;
+  // Whether the orderly exit has begun (App::exit); any thread.
+  bool exiting() const;
   // Closes the popups `label` opened, and theirs.
   void close_popups_of(const std::string& label);
   std::uint64_t popups_made = 0;

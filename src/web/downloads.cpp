@@ -142,7 +142,9 @@ void Downloads::progress(const fw::DownloadProgress& event) {
   request.body = download_progress_text(event.received, event.total);
   request.replaces_id = a.notification;
   a.waiting_for_server = true;
-  notifications->show(std::move(request), {}, [this, id = event.id](support::Result<std::uint32_t> shown) {
+  notifications->show(std::move(request), {}, [this, alive = std::weak_ptr<int>(alive_),
+                                               id = event.id](support::Result<std::uint32_t> shown) {
+    if (alive.expired()) return;  // the add-on has gone meanwhile
     auto found = active_.find(id);
     if (found == active_.end()) return;
     found->second.waiting_for_server = false;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ class Downloads final : public fw::Plugin {
   fw::Subscription events_;
   std::map<std::uint64_t, Active> active_;
   bool exiting_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // the answers of the notifications hold it weakly
 };
 
 }  // namespace velvix

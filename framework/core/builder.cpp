@@ -1,0 +1,63 @@
+// The builder: plugins, the application's commands and its setup, and the command index the
+// dispatcher looks calls up in.
+#include "framework/core/builder.hpp"
+
+#include <set>
+#include <typeindex>
+
+#include "framework/core/app_state.hpp"
+#include "framework/core/bridge.hpp"
+
+namespace fw {
+
+using support::fail;
+
+// --- Builder -----------------------------------------------------------------------------------
+
+Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  const Plugin& p = *plugin;
+  const std::type_index type(typeid(p));
+  plugins_.emplace_back(std::move(plugin), type);
+  return *this;
+}
+Builder& Builder::commands(CommandTable table) {
+  for (Command& c : table) commands_.push_back(std::move(c));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<App> Builder::build(Context context) && {
+  auto state = std::make_shared<detail::AppState>();
+  state->backend = std::move(backend_);
+  state->context = std::move(context);
+  // The command index: "plugin:<facility>|<command>" for the facilities' tables (the first facility
+  // of a name answers for it), the bare name for the application's own.
+  std::set<std::string, std::less<>> facility_names;
+  for (auto& [plugin, type] : plugins_) {
+    const std::string name(plugin->name());
+    if (facility_names.insert(name).second)
+      for (Command& c : plugin->commands())
+        state->commands.insert_or_assign(std::string(bridge::plugin_prefix) + name + "|" + c.name, std::move(c));
+    state->plugins.push_back(detail::PluginEntry{std::move(plugin), type});
+  }
+  for (Command& c : commands_)
+    if (!c.name.starts_with(bridge::plugin_prefix)) state->commands.insert_or_assign(c.name, std::move(c));
+  state->setup = std::move(setup_);
+  state->runtime = std::make_unique<Runtime>(2);
+  state->call_key = bridge::new_call_key();
+  state->backend->attach(*state);
+  App app = state->handle();
+  for (const auto& p : state->plugins)
+    SUPPORT_TRY(p.plugin->start(app));
+  return app;
+}
+
+}  // namespace fw
