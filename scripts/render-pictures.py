@@ -68,6 +68,16 @@ def settle(window, what):
     wait_for(lambda: centre_colours(window) > 20, 60, what)
 
 
+def dunst_face(work, name):
+    """The one notification dunst shows, in its corner of the screen, as `name`; then closed."""
+    wait_for(lambda: subprocess.run(["dunstctl", "count", "displayed"], capture_output=True,
+                                    text=True).stdout.strip() == "1", 30, f"the notification of {name}")
+    root = os.path.join(work, "root-" + name)
+    subprocess.run(["import", "-window", "root", root], check=True)
+    shrink(root, name, "420x110+1180+40")
+    subprocess.run(["dunstctl", "close-all"], check=True)
+
+
 def tray_menu_face(work, crop, empty):
     """The icon in the panel strip (`crop` of the screen; `empty`: the strip before the icon came),
     its menu opened by a right click: the strip's right end and the menu below it."""
@@ -136,12 +146,7 @@ def x11_faces(work):
         done = wait_for(lambda: [r for r in server.reports() if r["kind"] == "services-done"], 30, "the step")[0]
         if done["result"] != {"ok": True, "value": None}:
             raise AssertionError(f"notify: {done}")
-        wait_for(lambda: subprocess.run(["dunstctl", "count", "displayed"], capture_output=True,
-                                        text=True).stdout.strip() == "1", 30, "the notification")
-        root = os.path.join(work, "root.png")
-        subprocess.run(["import", "-window", "root", root], check=True)
-        shrink(root, "notification-dunst.png", "420x110+1180+40")
-        subprocess.run(["dunstctl", "close-all"], check=True)
+        dunst_face(work, "notification-dunst.png")
 
         key(main, "ctrl+comma")
         settings = program.window("Velvix Settings")
@@ -191,12 +196,7 @@ def popup_and_download_faces(work):
         settle(main, "the Exports page painted")
         origin = page_origin(server, main, "exports")
         click(server, origin, exports["rects"]["download-report"], wait=False)
-        wait_for(lambda: subprocess.run(["dunstctl", "count", "displayed"], capture_output=True,
-                                        text=True).stdout.strip() == "1", 30, "the download's notification")
-        root = os.path.join(work, "download-root.png")
-        subprocess.run(["import", "-window", "root", root], check=True)
-        shrink(root, "download-dunst.png", "420x110+1180+40")
-        subprocess.run(["dunstctl", "close-all"], check=True)
+        dunst_face(work, "download-dunst.png")
     finally:
         program.stop()
         end(dunst)

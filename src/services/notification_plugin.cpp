@@ -25,20 +25,27 @@ struct NotifyArgs {
   static constexpr auto fields = std::tuple{fw::arg(services::notify_options_key, &NotifyArgs::options)};
 };
 
+// Runs `fn` in the main loop's context.
+void on_main(GMainContext* main_context, std::function<void()> fn) {
+  g_main_context_invoke_full(
+      main_context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // Brings the main window forward; in the main loop's context, holding the application only there.
 void bring_main_window_forward(GMainContext* main_context, const fw::WeakApp& weak, const std::string& token) {
   if (!token.empty()) {
     if (auto app = weak.lock()) app->hand_over_activation_token(token);  // reaches the main loop first
   }
-  g_main_context_invoke_full(
-      main_context, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        if (auto app = static_cast<fw::WeakApp*>(data)->lock()) {
-          if (auto main = app->get_window(main_label)) show_and_focus_window(*main);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new fw::WeakApp(weak), [](gpointer data) { delete static_cast<fw::WeakApp*>(data); });
+  on_main(main_context, [weak] {
+    if (auto app = weak.lock()) {
+      if (auto main = app->get_window(main_label)) show_and_focus_window(*main);
+    }
+  });
 }
 
 // Notifications waiting their turn: at most `in_flight_limit` are with the server at once, the
@@ -60,17 +67,6 @@ std::size_t text_size(const services::DisplayRequest& r) {
     if (const auto* text = std::get_if<std::string>(&h.value)) n += text->size();
   }
   return n;
-}
-
-// Runs `fn` in the main loop's context.
-void on_main(GMainContext* main_context, std::function<void()> fn) {
-  g_main_context_invoke_full(
-      main_context, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // One notification on its way: what the server is asked, and for the program's own ones who

@@ -14,7 +14,8 @@
 
 #include "src/names.hpp"
 #include "src/services/notification_plugin.hpp"
-#include "src/services/text.hpp"
+#include "src/services/display_request.hpp"
+#include "src/services/notification_record.hpp"
 #include "support/fs/atomic_file.hpp"
 #include "support/fs/download_names.hpp"
 #include "support/fs/user_dirs.hpp"
@@ -78,6 +79,20 @@ support::Result<std::filesystem::path> make_partial(const std::filesystem::path&
   return support::fail(support::fs::os_error_text(error));
 }
 
+// A notification of the program's own, as the notification add-on makes a page's (the program's
+// name, icon and desktop entry; texts made well-formed), without the page's default action. With
+// `sound`, the server's own sound; else none.
+services::DisplayRequest request_of(const Notification& notifications, std::string summary, std::string body,
+                                    bool sound) {
+  services::NotificationRecord record;
+  record.title = std::move(summary);
+  record.body = std::move(body);
+  if (sound) record.sound = "Default";
+  services::DisplayRequest request = services::display_request(record, notifications.identity());
+  request.actions.clear();
+  return request;
+}
+
 }  // namespace
 
 std::string download_progress_text(std::uint64_t received, std::uint64_t total) {
@@ -132,14 +147,8 @@ void Downloads::progress(const fw::DownloadProgress& event) {
   auto app = app_.lock();
   auto* notifications = app ? app->plugin<Notification>() : nullptr;
   if (!notifications) return;
-  services::DisplayRequest request;
-  const auto& identity = notifications->identity();
-  request.app_name = services::well_formed_text(identity.product_name);
-  request.app_icon = services::well_formed_text(identity.icon);
-  request.hints.push_back({"desktop-entry", services::well_formed_text(identity.desktop_entry)});
-  request.hints.push_back({"suppress-sound", true});
-  request.summary = services::well_formed_text("Downloading " + a.name);
-  request.body = download_progress_text(event.received, event.total);
+  services::DisplayRequest request = request_of(*notifications, "Downloading " + a.name,
+                                                download_progress_text(event.received, event.total), false);
   request.replaces_id = a.notification;
   a.waiting_for_server = true;
   notifications->show(std::move(request), {}, [this, alive = std::weak_ptr<int>(alive_),
@@ -186,13 +195,7 @@ void Downloads::tell(std::string summary, std::string body, std::optional<std::f
   auto app = app_.lock();
   auto* notifications = app ? app->plugin<Notification>() : nullptr;
   if (!notifications) return log_line(line);
-  services::DisplayRequest request;
-  const auto& identity = notifications->identity();
-  request.app_name = services::well_formed_text(identity.product_name);
-  request.app_icon = services::well_formed_text(identity.icon);
-  request.hints.push_back({"desktop-entry", services::well_formed_text(identity.desktop_entry)});
-  request.summary = services::well_formed_text(summary);
-  request.body = services::well_formed_text(body);
+  services::DisplayRequest request = request_of(*notifications, std::move(summary), std::move(body), true);
   request.replaces_id = replaces;
   Notification::Action on_action;
   if (file) {
