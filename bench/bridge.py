@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Bridge round trip: a page awaits N sequential `set_badge_count` calls, then N sequential
-`plugin:app|version` calls, through velvix-desktop's page bridge; in the same run a bare GTK +
+`plugin:app|version` calls, then N sequential `plugin:store|set` calls (one store, one key), through
+velvix-desktop's page bridge; in the same run a bare GTK +
 WebKitGTK program (bench-bare-webview) answers N sequential script messages on "echo". Reports the
 median over rounds of the microseconds per call and of the calls per second; the last line gives the
 ratios.
@@ -38,6 +39,8 @@ async function run() {
     const d = window.__DESKTOP__;
     out.badge = await timed((i) => d.invoke("set_badge_count", { count: i }));
     out.version = await timed(() => d.invoke("plugin:app|version", {}));
+    const rid = await d.invoke("plugin:store|load", { path: "bench-bridge.json", options: { autoSave: false } });
+    out.store = await timed((i) => d.invoke("plugin:store|set", { rid, key: "k", value: i }));
   } else if (window.webkit && window.webkit.messageHandlers.echo) {
     const h = window.webkit.messageHandlers.echo;
     out.echo = await timed((i) => h.postMessage(JSON.stringify({ cmd: "set_badge_count", args: { count: i } })));
@@ -71,20 +74,23 @@ def main():
     server = serve(n, results)
     try:
         with session.desktop_env() as env:
-            runs = {"badge": [], "version": [], "echo": []}
+            runs = {"badge": [], "version": [], "store": [], "echo": []}
             for _ in range(rounds):  # interleaved
                 v = one_run([session.VELVIX], env, results)
                 runs["badge"].append(v["badge"])
                 runs["version"].append(v["version"])
+                runs["store"].append(v["store"])
                 runs["echo"].append(one_run([session.BARE, PAGE], env, results)["echo"])
         # Medians over the rounds of each round's time per call and calls per second.
         med = {k: (statistics.median(r["us_per_call"] for r in v), statistics.median(r["calls_per_s"] for r in v))
                for k, v in runs.items()}
-        labels = {"echo": "bare echo", "badge": "set_badge_count", "version": "plugin:app|version"}
-        for k in ("echo", "badge", "version"):
+        labels = {"echo": "bare echo", "badge": "set_badge_count", "version": "plugin:app|version",
+                  "store": "plugin:store|set"}
+        for k in ("echo", "badge", "version", "store"):
             print(f"{labels[k]:20s} median {med[k][0]:8.1f} us/call, {med[k][1]:8.0f} calls/s  (N={n}, {rounds} rounds)")
         print(f"ratio to bare echo: set_badge_count {med['badge'][0] / med['echo'][0]:.2f}x, "
-              f"plugin:app|version {med['version'][0] / med['echo'][0]:.2f}x (target <= 1.2x)")
+              f"plugin:app|version {med['version'][0] / med['echo'][0]:.2f}x (targets <= 1.0x), "
+              f"plugin:store|set {med['store'][0] / med['echo'][0]:.2f}x (target <= 1.1x)")
     finally:
         server.shutdown()
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -19,12 +20,20 @@
 #include "framework/core/runtime.hpp"
 #include "framework/core/tray_router.hpp"
 #include "framework/core/window_registry.hpp"
+#include "support/url/url.hpp"
 
 namespace fw::detail {
 
+// One command of the index: whether a plugin's table holds it (its key is
+// "plugin:<facility>|<name>") or the application's own (its key is its name), and the command.
+struct IndexedCommand {
+  bool plugin = false;
+  Command command;
+};
+
 // The command a page call names, by its whole key ("plugin:store|set", "open_settings"); built
 // once, when the application is built.
-using CommandIndex = std::map<std::string, Command, std::less<>>;
+using CommandIndex = std::map<std::string, IndexedCommand, std::less<>>;
 
 // A registered plugin with its type (for App::plugin<T>).
 struct PluginEntry {
@@ -69,6 +78,8 @@ struct AppState final : BackendHost, std::enable_shared_from_this<AppState> {
   SetupHook setup;
   std::unique_ptr<Runtime> runtime;
   std::string call_key;
+  // The front end's address, parsed once at build (nullopt when it cannot be).
+  std::optional<support::url::Url> frontend;
   ChannelBuffer channel_buffer;
   EventRegistry events;
   WindowRegistry windows;

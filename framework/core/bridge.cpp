@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 
-#include "support/url/url.hpp"
 
 namespace fw {
 extern const std::string_view bridge_page_js;
@@ -68,7 +67,7 @@ std::string new_call_key() {
   return hex;
 }
 
-CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url,
+CallOrigin classify_origin(std::string_view page_url, const support::url::Url* front,
                            std::optional<std::string_view> security_origin) {
   CallOrigin remote{CallOrigin::Kind::remote, std::string(page_url)};
   auto page = support::url::parse(page_url);
@@ -79,12 +78,16 @@ CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_
   if (security_origin && (*security_origin == "null" || *security_origin != page->origin())) return remote;
   // Only the front end counts. The internal "*.localhost" addresses are served by nothing here, and
   // the system resolver sends them to the loopback address, where any local process may listen.
-  if (auto front = support::url::parse(frontend_url)) {
-    if (page->scheme() == front->scheme() && page->hostname() == front->hostname() &&
-        page->port_or_default() == front->port_or_default())
-      return {CallOrigin::Kind::local, std::string(page_url)};
-  }
+  if (front && page->scheme() == front->scheme() && page->hostname() == front->hostname() &&
+      page->port_or_default() == front->port_or_default())
+    return {CallOrigin::Kind::local, std::string(page_url)};
   return remote;
+}
+
+CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url,
+                           std::optional<std::string_view> security_origin) {
+  const auto front = support::url::parse(frontend_url);
+  return classify_origin(page_url, front ? &*front : nullptr, security_origin);
 }
 
 bool is_internal_address(std::string_view url) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/core/acl.hpp"
+#include "support/url/url.hpp"
 
 namespace fw::bridge {
 
@@ -40,6 +41,11 @@ std::string new_call_key();
 // the front end it is served from (scheme, host and port must match; path and credentials don't).
 // `security_origin`, when the caller's frame reported one, must be the address's own origin: an
 // opaque origin ("null", a sandboxed frame) or a disagreeing one is never local.
+// `frontend` is the front end's address as parsed once, when the application was built (nullptr:
+// it could not be parsed, and no page is local).
+CallOrigin classify_origin(std::string_view page_url, const support::url::Url* frontend,
+                           std::optional<std::string_view> security_origin = std::nullopt);
+// The same with the front end's address as text.
 CallOrigin classify_origin(std::string_view page_url, std::string_view frontend_url,
                            std::optional<std::string_view> security_origin = std::nullopt);
 

@@ -38,18 +38,24 @@ Result<App> Builder::build(Context context) && {
   auto state = std::make_shared<detail::AppState>();
   state->backend = std::move(backend_);
   state->context = std::move(context);
+  if (auto front = support::url::parse(state->context.frontend_url)) state->frontend = std::move(*front);
   // The command index: "plugin:<facility>|<command>" for the facilities' tables (the first facility
   // of a name answers for it), the bare name for the application's own.
   std::set<std::string, std::less<>> facility_names;
   for (auto& [plugin, type] : plugins_) {
     const std::string name(plugin->name());
     if (facility_names.insert(name).second)
-      for (Command& c : plugin->commands())
-        state->commands.insert_or_assign(std::string(bridge::plugin_prefix) + name + "|" + c.name, std::move(c));
+      for (Command& c : plugin->commands()) {
+        std::string key = std::string(bridge::plugin_prefix) + name + "|" + c.name;
+        state->commands.insert_or_assign(std::move(key), detail::IndexedCommand{true, std::move(c)});
+      }
     state->plugins.push_back(detail::PluginEntry{std::move(plugin), type});
   }
-  for (Command& c : commands_)
-    if (!c.name.starts_with(bridge::plugin_prefix)) state->commands.insert_or_assign(c.name, std::move(c));
+  for (Command& c : commands_) {
+    if (c.name.starts_with(bridge::plugin_prefix)) continue;
+    std::string key = c.name;
+    state->commands.insert_or_assign(std::move(key), detail::IndexedCommand{false, std::move(c)});
+  }
   state->setup = std::move(setup_);
   state->runtime = std::make_unique<Runtime>(2);
   state->call_key = bridge::new_call_key();

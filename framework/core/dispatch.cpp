@@ -58,7 +58,8 @@ Parsed parse_call(const AppState& state, const PageMessage& message) {
   const std::optional<std::string_view> security_origin =
       origin_text ? std::optional<std::string_view>(*origin_text) : std::nullopt;
   info.window = info.webview = message.window;
-  info.origin = bridge::classify_origin(string_member(call, "url"), state.context.frontend_url, security_origin);
+  info.origin = bridge::classify_origin(string_member(call, "url"), state.frontend ? &*state.frontend : nullptr,
+                                        security_origin);
   info.document = string_member(call, "doc");
   auto top = call.find("top");
   info.top_frame = top != call.end() && top->is_boolean() && top->get<bool>();
@@ -74,9 +75,8 @@ void note_document(AppState& state, const CallInfo& call) {
 
 // The access check, for facility commands (and the application's own when the tables say so):
 // fills in what the tables grant; false when they grant nothing.
-bool authorise(const AppState& state, CallInfo& call) {
-  const bool is_plugin = call.key.starts_with(bridge::plugin_prefix);
-  if (!is_plugin && !state.context.acl.app_commands_subject) return true;
+bool authorise(const AppState& state, CallInfo& call, bool plugin) {
+  if (!plugin && !state.context.acl.app_commands_subject) return true;
   call.grants = state.context.acl.check(call.key, call.window, call.webview, call.origin);
   return !call.grants.empty() || call.key == bridge::channel_fetch_command;
 }
@@ -101,12 +101,17 @@ void dispatch(AppState& state, PageMessage message) {
   }
   CallInfo& call = *parsed.call;
   note_document(state, call);
-  const bool allowed = authorise(state, call);
+  // The index says what the key is; a key it lacks is split here, for the access check and the text.
   auto found = state.commands.find(call.key);
+  const bool indexed = found != state.commands.end();
+  const bool plugin = indexed ? found->second.plugin : call.key.starts_with(bridge::plugin_prefix);
+  call.command = indexed ? found->second.command.name
+                         : plugin ? std::string(bridge::split_plugin_key(call.key).second) : call.key;
+  const bool allowed = authorise(state, call, plugin);
   Invoke invoke(state.handle(), std::move(call), std::move(message.reply));
   if (!allowed) return invoke.reject("Command " + invoke.key() + " not allowed by ACL");
-  if (found == state.commands.end()) return invoke.reject("Command " + invoke.command() + " not found");
-  run(found->second, invoke);
+  if (!indexed) return invoke.reject("Command " + invoke.command() + " not found");
+  run(found->second.command, invoke);
 }
 
 }  // namespace fw::detail

@@ -1,6 +1,5 @@
 #include "framework/core/invoke.hpp"
 
-#include "framework/core/bridge.hpp"
 
 namespace fw {
 
@@ -24,9 +23,6 @@ bool Responder::answered() const {
 }
 
 Invoke::Invoke(App app, CallInfo call, ReplyFn reply)
-    : app_(std::move(app)), call_(std::move(call)), responder_(std::make_shared<Responder>(std::move(reply))) {
-  command_ = call_.key.starts_with(bridge::plugin_prefix) ? std::string(bridge::split_plugin_key(call_.key).second)
-                                                          : call_.key;
-}
+    : app_(std::move(app)), call_(std::move(call)), responder_(std::make_shared<Responder>(std::move(reply))) {}
 
 }  // namespace fw

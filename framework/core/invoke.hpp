@@ -37,6 +37,7 @@ class Responder {
 // Everything about one call but its answer.
 struct CallInfo {
   std::string key;                // the whole command key: "plugin:store|set", "open_settings"
+  std::string command;            // the command within its facility ("set"); the key itself for the application's own
   nlohmann::json args = nlohmann::json::object();
   std::string window, webview;    // the calling window and web view
   CallOrigin origin;
@@ -52,7 +53,7 @@ class Invoke {
   // The whole command key ("plugin:store|set", "open_settings").
   const std::string& key() const { return call_.key; }
   // The command within its facility ("set"); the key itself for the application's own commands.
-  const std::string& command() const { return command_; }
+  const std::string& command() const { return call_.command; }
   const nlohmann::json& args() const { return call_.args; }
   const std::string& window_label() const { return call_.window; }
   const std::string& webview_label() const { return call_.webview; }
@@ -70,7 +71,6 @@ class Invoke {
  private:
   App app_;
   CallInfo call_;
-  std::string command_;
   std::shared_ptr<Responder> responder_;  // shared by copies: an async command may carry one off
 };
 

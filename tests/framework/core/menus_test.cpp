@@ -575,6 +575,34 @@ TEST_F(Menus, CheckItemsFlipAndItemChannelsComeFirst) {
   EXPECT_EQ(outcome(f.call("plugin:menu|is_checked", {{"rid", check}})), "ok true");
 }
 
+// Where a context menu opens: {x, y} inside the window (fractions dropped), else at the pointer.
+TEST_F(Menus, PopupPositionsAndTheirTexts) {
+  const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"items", json::array({{{"id", "a"}, {"text", "A"}}})}}));
+  const std::string type = "error invalid args `at` for command `popup`: invalid type: ";
+  const std::string value = "error invalid args `at` for command `popup`: invalid value: ";
+  struct Case {
+    json at;
+    std::string outcome, position;
+  } cases[] = {
+      {nullptr, "ok null", "pointer"},
+      {{{"x", 10}, {"y", 20}}, "ok null", "10,20"},
+      {{{"x", 1.9}, {"y", -3.7}, {"z", "ignored"}}, "ok null", "1,-3"},
+      {{{"x", -1e6}, {"y", 1e6}}, "ok null", "-1000000,1000000"},
+      {5, type + "integer `5`, expected a position {x, y}", ""},
+      {json::array({1, 2}), type + "sequence, expected a position {x, y}", ""},
+      {{{"x", 1}}, type + "map, expected a position {x, y}", ""},
+      {{{"x", "1"}, {"y", 2}}, type + "map, expected a position {x, y}", ""},
+      {{{"x", 1}, {"y", nullptr}}, type + "map, expected a position {x, y}", ""},
+      {{{"x", 1e6 + 1}, {"y", 0}}, value + "map, expected a position inside the window", ""},
+      {{{"x", 0}, {"y", -2e9}}, value + "map, expected a position inside the window", ""},
+  };
+  for (const auto& c : cases) {
+    f.backend->window("main")->popup_position.clear();
+    EXPECT_EQ(outcome(f.call("plugin:menu|popup", {{"rid", menu}, {"at", c.at}})), c.outcome) << c.at.dump();
+    EXPECT_EQ(f.backend->window("main")->popup_position, c.position) << c.at.dump();
+  }
+}
+
 TEST_F(Menus, WindowAndAppMenusFollowChangesAndGoWithTheirResource) {
   ASSERT_TRUE(f.app->set_menu({MenuEntry::submenu("&File", {MenuEntry::item("menu_quit", "Quit")})}).has_value());
   const ResourceId menu = rid_of(f.call("plugin:menu|new", {{"items", json::array({{{"text", "Page"}, {"items", json::array({{{"id", "a"}, {"text", "A"}}})}}})}}));
@@ -689,6 +717,7 @@ struct TrayAlone {
   std::string call(const std::string& command, json args) {
     CallInfo info;
     info.key = "plugin:tray|" + command;
+    info.command = command;
     info.args = std::move(args);
     info.window = info.webview = "main";
     std::optional<Reply> got;
