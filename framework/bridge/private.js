@@ -18,32 +18,31 @@
     document.dispatchEvent(new CustomEvent(REPLY, { detail: text }));
   }
 
+  // A call as the page's half hands it over: JSON text that begins {"id":<n>, (its own order). The
+  // text goes on as it came, with our fields put in after the page's: of two members of one name the
+  // reader keeps the later, and text that does not end the object where ours begins is no JSON at
+  // all, so what we add cannot be overridden. Text of another shape is no call of our page half.
+  const HEAD = /^\{"id":(\d{1,15}),/;
+  const REPLY_HEAD = '{"ok":';
+
   function onCall(event) {
     // Taken: the page's half learns from dispatchEvent that the call reached us.
     event.preventDefault();
-    let call;
-    try { call = JSON.parse(event.detail); } catch { return; }
-    if (!call || typeof call !== "object") return;
-    const id = call.id;
-    const body = JSON.stringify({
-      key: KEY,
-      cmd: String(call.cmd),
-      args: call.args ?? {},
-      doc: String(call.doc ?? ""),
-      top: window.top === window,
-      url: location.href,
-      origin: self.origin,
-    });
+    const text = event.detail;
+    const head = typeof text === "string" && text.endsWith("}") ? HEAD.exec(text) : null;
+    if (!head) return;
+    const id = head[1];
+    const body = text.slice(0, -1) + ',"key":"' + KEY + '","top":' + (window.top === window) +
+      ',"url":' + JSON.stringify(location.href) + ',"origin":' + JSON.stringify(self.origin) + "}";
     let sent;
     try { sent = handler.postMessage(body); } catch (err) { sent = Promise.reject(err); }
     Promise.resolve(sent).then(
-      (reply) => {
-        // The native side answers with JSON text {"ok": true, "value": …} or {"ok": false, "error": …}.
-        let parsed;
-        try { parsed = JSON.parse(reply); } catch { parsed = { ok: false, error: "malformed bridge reply" }; }
-        answer(JSON.stringify({ id, ok: !!parsed.ok, value: parsed.value, error: parsed.error }));
-      },
-      (err) => answer(JSON.stringify({ id, ok: false, error: String((err && err.message) || err) })));
+      // The native side answers {"ok":true,"value":…} or {"ok":false,"error":…}: the call's id goes
+      // in front, and the page's half reads the whole once.
+      (reply) => answer(typeof reply === "string" && reply.startsWith(REPLY_HEAD)
+        ? '{"id":' + id + "," + reply.slice(1)
+        : '{"id":' + id + ',"ok":false,"error":"malformed bridge reply"}'),
+      (err) => answer(JSON.stringify({ id: Number(id), ok: false, error: String((err && err.message) || err) })));
   }
 
   // document.open() removes the document's listeners (in every world) but keeps the document and

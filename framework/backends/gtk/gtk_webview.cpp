@@ -13,13 +13,13 @@
 namespace fw::gtk {
 namespace {
 
-// The text the bridge's private half parses: {"ok":true,"value":…} or {"ok":false,"error":…}.
-// Results only ever cross as JSON data; text that is not valid UTF-8 is replaced, not thrown on.
+// The text the bridge's private half reads: {"ok":true,"value":…} or {"ok":false,"error":…}, "ok"
+// first. Results only ever cross as JSON data; text that is not valid UTF-8 is replaced, not thrown on.
 std::string encode_reply(const Reply& r) {
-  nlohmann::json out = nlohmann::json::object();
-  out["ok"] = r.ok;
-  out[r.ok ? "value" : "error"] = r.value;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out = r.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  out += r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += '}';
+  return out;
 }
 
 // A reply WebKit handed over, kept until it is answered; released on the main thread only.

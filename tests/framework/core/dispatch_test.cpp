@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "fixture.hpp"
+#include "support/url/url.hpp"
 
 namespace fw::testing {
 namespace {
@@ -160,6 +161,32 @@ TEST(Dispatch, MissingUrlOrArgsCountAsRemoteAndEmpty) {
   r = f.raw("main", nlohmann::json({{"key", f.key()}, {"cmd", "plugin:demo|echo"}, {"url", workspace_page}}).dump());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(outcome(*r), R"(ok {"args":{},"grants":1,"local":true})");
+}
+
+// The private half puts its members after the page's text: of two members of one name the later
+// counts, so a page that writes its own key, address, origin or frame flag gains nothing by it.
+TEST(Dispatch, TheBridgesOwnMembersOutrankThoseThePageWrote) {
+  Fixture f({"plugin:demo|echo"}, app_handler(), demo());
+  auto ours = [&](const std::string& key, const std::string& url) {
+    return R"(,"key":")" + key + R"(","top":false,"url":")" + url + R"(","origin":")" +
+           support::url::parse(url)->origin() + R"("})";
+  };
+  const std::string page_text = R"({"id":7,"cmd":"plugin:demo|echo","args":{},"doc":"d",)"
+                                R"("key":"ffffffffffffffffffffffffffffffff","top":true,"url":")" +
+                                std::string(workspace_page) + R"(","origin":"http://localhost:3000")";
+  // The page claimed the workspace's address: the call is judged by the address we added.
+  auto r = f.raw("main", page_text + ours(f.key(), other_page));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(outcome(*r), "error Command plugin:demo|echo not allowed by ACL");
+  // The page wrote a wrong key: ours is the one read.
+  r = f.raw("main", page_text + ours(f.key(), workspace_page));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(outcome(*r), R"(ok {"args":{},"grants":1,"local":true})");
+  // And a page's right-looking key before a wrong one of ours is no call of ours.
+  const std::string keyed = R"({"id":7,"cmd":"plugin:demo|echo","key":")" + f.key() + "\"";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(f.raw("main", keyed + ours("0000", workspace_page)).has_value());
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("bridge call dropped: call key mismatch"));
 }
 
 }  // namespace
