@@ -33,6 +33,8 @@ std::string quoted(std::string_view given) {
 using support::fs::normal;
 using support::fs::within;
 
+bool too_deep(const json& value) { return support::json_text::depth_beyond(value) > 0; }
+
 // A file's text as the store's object; errors are the JSON reader's text, kTooDeep or "invalid type".
 Result<json> parse_store_text(const std::string& text) {
   json value;
@@ -41,7 +43,7 @@ Result<json> parse_store_text(const std::string& text) {
   } catch (const json::exception& e) {
     return fail(reader_text(e));
   }
-  if (nested_deeper_than(value)) return fail(std::string(kTooDeep));
+  if (too_deep(value)) return fail(std::string(kTooDeep));
   if (!value.is_object()) return fail(ja::invalid_type(value, "a map"));
   return value;
 }
@@ -63,20 +65,6 @@ bool is_reserved(const std::filesystem::path& path, const std::vector<std::files
 constexpr std::string_view kAutoSaveExpected = "a boolean or a number of milliseconds";
 
 }  // namespace
-
-bool nested_deeper_than(const json& value, std::size_t limit) {
-  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 0}};
-  while (!stack.empty()) {
-    const auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth + 1 > limit) return true;
-    for (const auto& child : *node) {
-      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
-    }
-  }
-  return false;
-}
 
 Result<std::filesystem::path> resolve_store_path(std::string_view given, const StoreFolders& folders) {
   if (given.find('\0') != std::string_view::npos) {
@@ -209,7 +197,7 @@ void Store::announce(StoreChange change) {
 }
 
 Result<void> Store::set(std::string key, json value) {
-  if (nested_deeper_than(value)) return fail(std::string(kTooDeep));
+  if (too_deep(value)) return fail(std::string(kTooDeep));
   {
     const std::scoped_lock lock(mutex_);
     json& slot = contents_[key];
@@ -381,6 +369,7 @@ Result<StoreRegistry::Loaded> StoreRegistry::load(std::string_view given, const 
                                                   const std::function<Id(std::shared_ptr<Store>)>& add) {
   SUPPORT_TRY_ASSIGN(const std::filesystem::path path, resolve_store_path(given, folders));
   SUPPORT_TRY(check_formats(options));
+  if (options.defaults && too_deep(*options.defaults)) return fail(std::string(kTooDeep));
 
   // No file work under the registry lock (every change event and every command takes it): the file
   // is read before it, and what was read is registered only if the path is still free then. Both
@@ -493,12 +482,10 @@ namespace support::json_args {
 
 using velvix::persistence::kAutoSaveExpected;
 using velvix::persistence::kDefaultAutoSaveDelay;
-using velvix::persistence::kTooDeep;
 using velvix::persistence::LoadOptions;
 using velvix::persistence::StoreValue;
 
 Result<LoadOptions> Decode<LoadOptions>::from(const nlohmann::json& o) {
-  if (velvix::persistence::nested_deeper_than(o)) return fail(std::string(kTooDeep));
   if (!o.is_object()) return fail(invalid_type(o, "a map"));
   const auto member = [&](const char* name) -> const nlohmann::json* {
     const auto it = o.find(name);
@@ -535,7 +522,6 @@ Result<LoadOptions> Decode<LoadOptions>::from(const nlohmann::json& o) {
 }
 
 Result<StoreValue> Decode<StoreValue>::from(const nlohmann::json& value) {
-  if (velvix::persistence::nested_deeper_than(value)) return fail(std::string(kTooDeep));
   return StoreValue{value};
 }
 

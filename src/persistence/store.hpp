@@ -28,10 +28,11 @@
 // File: the contents as one JSON object with two-space indentation, written atomically (file
 // 0600, missing folders 0700). Reading accepts any JSON object.
 //
-// Nesting: no value nested deeper than 512 levels enters a store (the `set` value, `defaults`,
-// a file's content): such input is refused with kTooDeep before it is copied, so nothing here
-// recurses deeply (the JSON library's copy, compare and dump are recursive; its parser and
-// destructor are not).
+// Nesting: no value nested deeper than 512 levels enters a store, so that every store can be read
+// back and nothing here recurses deeply (the JSON library's copy, compare and dump are recursive;
+// its parser and destructor are not). A page's arguments are measured once, by the bridge, before
+// anything is copied; `set`, `load` and a file's content are measured here, with the same rule
+// (support/json_args/json_text), and refused with kTooDeep.
 //
 // Error texts that reach the page:
 //   argument errors        the support/json_args texts ("invalid args `options` for command `load`: ...")
@@ -64,15 +65,11 @@
 #include "support/common/result.hpp"
 #include "support/fs/atomic_file.hpp"
 #include "support/json_args/json_args.hpp"
+#include "support/json_args/json_text.hpp"
 
 namespace velvix::persistence {
 
-inline constexpr std::size_t kMaxJsonDepth = 512;
-inline constexpr std::string_view kTooDeep = "JSON value nested deeper than 512 levels";
-
-// Whether `value` has more than `limit` levels of arrays and objects ([] is one level, a scalar
-// none). Iterative: safe for any depth.
-bool nested_deeper_than(const nlohmann::json& value, std::size_t limit = kMaxJsonDepth);
+inline constexpr std::string_view kTooDeep = support::json_text::too_deep;
 
 // ---- Paths
 
@@ -109,7 +106,7 @@ struct LoadOptions {
   bool override_defaults = false;
 };
 
-// A value a page hands the store (`set`): at most kMaxJsonDepth levels deep.
+// A value a page hands the store (`set`).
 struct StoreValue {
   nlohmann::json json;
 };
@@ -305,14 +302,13 @@ namespace support::json_args {
 // (strings), `createNew`, `overrideDefaults` (booleans); null counts as absent, other members are
 // ignored. The reasons are the json_args ones for the whole argument, e.g.
 // "invalid type: string \"x\", expected a boolean",
-// "invalid value: integer `-1`, expected a boolean or a number of milliseconds", or kTooDeep
-// (checked before anything is copied).
+// "invalid value: integer `-1`, expected a boolean or a number of milliseconds".
 template <>
 struct Decode<velvix::persistence::LoadOptions> {
   static Result<velvix::persistence::LoadOptions> from(const nlohmann::json& value);
 };
 
-// Any JSON value nested no deeper than kMaxJsonDepth (checked before it is copied); else kTooDeep.
+// Any JSON value (the bridge has measured its depth).
 template <>
 struct Decode<velvix::persistence::StoreValue> {
   static Result<velvix::persistence::StoreValue> from(const nlohmann::json& value);

@@ -55,7 +55,7 @@ Result<Manifest> parse_manifest(const nlohmann::json& json) {
   if (!json.is_object()) return fail(args::invalid_type(json, "a map"));
   // The manifest is kept and handed to the page, which copies and writes it out recursively.
   if (support::json_text::depth_beyond(json) > 0)
-    return fail("JSON value nested deeper than " + std::to_string(support::json_text::max_depth) + " levels");
+    return fail(std::string(support::json_text::too_deep));
   Manifest manifest;
 
   const nlohmann::json* version = member(json, "version");

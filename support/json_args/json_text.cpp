@@ -55,6 +55,7 @@ std::string replace_lone_surrogates(std::string_view json) {
 }
 
 std::size_t depth_beyond(const nlohmann::json& value, std::size_t limit) {
+  if (!value.is_structured()) return 0;
   // Iterative: the point is to look at values too deep for anything recursive.
   std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&value, 1}};
   while (!todo.empty()) {

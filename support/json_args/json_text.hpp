@@ -12,6 +12,8 @@ namespace support::json_text {
 // How deep page input may nest (arrays and objects). Anything deeper is refused before any
 // recursive code (copy, compare, dump) runs on it.
 inline constexpr std::size_t max_depth = 512;
+// The text for a value nested deeper than that.
+inline constexpr std::string_view too_deep = "JSON value nested deeper than 512 levels";
 
 // A script engine's JSON text may hold a lone UTF-16 surrogate as a \uXXXX escape (text cut inside
 // an emoji), which has no UTF-8 form and which nlohmann-json refuses. Each one becomes \uFFFD, as
@@ -20,7 +22,7 @@ inline constexpr std::size_t max_depth = 512;
 std::string replace_lone_surrogates(std::string_view json);
 
 // 0 when `value` nests at most `limit` levels (a scalar is level 0, a flat array or object 1);
-// otherwise a depth beyond the limit. Iterative.
+// otherwise a depth beyond the limit. Iterative; nothing is allocated for a scalar.
 std::size_t depth_beyond(const nlohmann::json& value, std::size_t limit = max_depth);
 
 }  // namespace support::json_text

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto store = ps::Store::open(file, options, {});
     contents = store->contents();
     FUZZ_CHECK(contents.is_object(), contents.type_name());
-    FUZZ_CHECK(!ps::nested_deeper_than(contents), "too deep");
+    FUZZ_CHECK(support::json_text::depth_beyond(contents) == 0, "too deep");
     FUZZ_CHECK(store->length() == contents.size(), "");
     if (!contents.empty()) {
       auto again = store->reload(false);

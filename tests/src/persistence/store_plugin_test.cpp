@@ -540,6 +540,25 @@ TEST(StorePlugin, PagesOfAnotherOriginAreRefused) {
   EXPECT_FALSE(stdfs::exists(data_folder(*h.home)));
 }
 
+// Nothing enters a store that it could not read back: a page's value or defaults nested deeper than
+// a store file may be are refused by the bridge, before anything is copied, and the store is untouched.
+TEST(StorePlugin, ValuesTooDeepForAStoreFileNeverReachIt) {
+  Harness h;
+  auto deep = [](std::size_t depth) { return json::parse(std::string(depth, '[') + std::string(depth, ']')); };
+  const json rid = load(h, {{"path", "deep.json"}});
+  const std::string refused = "error invalid args for command plugin:store|set: nested deeper than 512 levels";
+  EXPECT_EQ(outcome(call(h, "plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", deep(512)}})), refused);
+  EXPECT_EQ(outcome(call(h, "plugin:store|get", {{"rid", rid}, {"key", "a"}})), "ok [null,false]");
+  EXPECT_EQ(outcome(call(h, "plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", deep(511)}})), "ok null");
+  EXPECT_EQ(outcome(call(h, "plugin:store|save", {{"rid", rid}})), "ok null");
+  EXPECT_EQ(outcome(call(h, "plugin:store|reload", {{"rid", rid}})), "ok null");
+  EXPECT_EQ(call(h, "plugin:store|get", {{"rid", rid}, {"key", "a"}}).value, json::array({deep(511), true}));
+
+  EXPECT_EQ(outcome(call(h, "plugin:store|load", {{"path", "defaults.json"}, {"options", {{"defaults", {{"a", deep(510)}}}}}})),
+            "error invalid args for command plugin:store|load: nested deeper than 512 levels");
+  EXPECT_EQ(outcome(call(h, "plugin:store|get_store", {{"path", "defaults.json"}})), "ok null");
+}
+
 // Every open store is saved at exit, changed or not; the next run reads the values back.
 TEST(StorePlugin, ExitSavesEveryOpenStoreAndTheNextRunReadsThemBack) {
   auto home = std::make_shared<TempDir>();

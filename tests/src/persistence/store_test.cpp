@@ -173,21 +173,6 @@ TEST(LoadOptions, FormatNamesAreNeverFound) {
   EXPECT_EQ(vp::check_formats(options).error().text, "Serialize Function \"yaml\" not found");
 }
 
-TEST(LoadOptions, DeepDefaultsAreRefusedBeforeBeingCopied) {
-  const auto args = json::parse(R"({"options": {"defaults": {"a": )" + deep_array(20'000) + "}}}");
-  const auto options = decode_load_options(args);
-  ASSERT_FALSE(options.has_value());
-  EXPECT_EQ(options.error().text, "invalid args `options` for command `load`: JSON value nested deeper than 512 levels");
-}
-
-TEST(Nesting, LimitIsExact) {
-  EXPECT_FALSE(vp::nested_deeper_than(json(5)));
-  EXPECT_FALSE(vp::nested_deeper_than(json::parse(deep_array(512))));
-  EXPECT_TRUE(vp::nested_deeper_than(json::parse(deep_array(513))));
-  EXPECT_TRUE(vp::nested_deeper_than(json::parse("[1, {\"a\": " + deep_array(512) + "}]")));
-  EXPECT_TRUE(vp::nested_deeper_than(json::parse(deep_array(20'000))));
-}
-
 TEST_F(StoreTest, DefaultsWithTheFileLaidOver) {
   stdfs::create_directories(file.parent_path());
   write_file(file, R"({"zoom": 1.2, "theme": "light"})");
@@ -231,11 +216,9 @@ TEST_F(StoreTest, ReadingMembers) {
   EXPECT_EQ(store->length(), 2u);
 }
 
-// A value of the page is refused before it is copied when it nests too deeply.
-TEST(StoreValue, DeepValuesAreRefusedByTheDecoder) {
-  const auto deep = ja::required<vp::StoreValue>(json::parse(R"({"value": )" + deep_array(20'000) + "}"), "set", "value");
-  ASSERT_FALSE(deep.has_value());
-  EXPECT_EQ(deep.error().text, "invalid args `value` for command `set`: JSON value nested deeper than 512 levels");
+// Any value of the page is taken as it is: the bridge has measured its depth (see the plugin's
+// tests for what a page meets).
+TEST(StoreValue, TheDecoderTakesAnyValue) {
   const auto deepest = ja::required<vp::StoreValue>(json{{"value", json::parse(deep_array(512))}}, "set", "value");
   ASSERT_TRUE(deepest.has_value());
   EXPECT_EQ(deepest->json, json::parse(deep_array(512)));
