@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "framework/core/acl.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/reply.hpp"
+#include "support/common/lifetime.hpp"
 
 namespace fw {
 
@@ -29,9 +29,8 @@ class Responder {
   bool answered() const;
 
  private:
-  ReplyFn fn_;
-  mutable std::mutex mutex_;
-  bool done_ = false;
+  ReplyFn fn_;       // touched only by the one send() that ends `open_`
+  support::Lifetime open_;  // the call, until answered
 };
 
 // Everything about one call but its answer.

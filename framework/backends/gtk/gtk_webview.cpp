@@ -26,10 +26,10 @@ std::string encode_reply(const Reply& r) {
 struct PendingAnswer {
   ScriptMessageReplyPtr reply;
   glib::Object<JSCContext> context;
-  std::weak_ptr<const void> lease;
+  support::Lifetime::Watch view;
 
   void answer(const std::string& text) const {
-    if (lease.expired() || !reply) return;  // the web view is gone: nobody to answer
+    if (!view.alive() || !reply) return;  // the web view is gone: nobody to answer
     const auto value = glib::Object<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply.get(), value.get());
   }
@@ -184,7 +184,7 @@ GtkWidget* WebView::on_create_signal(WebKitWebView* view, WebKitNavigationAction
 }
 
 WebView::~WebView() {
-  lease_.reset();  // answers still on their way become no-ops
+  lifetime_.end();  // answers still on their way become no-ops
   message_signal_.reset();
   load_signal_.reset();
   failed_signal_.reset();
@@ -272,7 +272,7 @@ ReplyFn WebView::make_reply(WebKitScriptMessageReply* reply, JSCContext* context
   auto* raw = new PendingAnswer{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
                                 context ? glib::Object<JSCContext>::ref(context)
                                         : glib::Object<JSCContext>::adopt(jsc_context_new()),
-                                std::weak_ptr<const void>(lease_)};
+                                lifetime_.watch()};
   std::shared_ptr<PendingAnswer> pending(raw, [main](PendingAnswer* p) {
     if (std::this_thread::get_id() == main) delete p;
     else g_idle_add_full(G_PRIORITY_DEFAULT, free_pending_answer, p, nullptr);

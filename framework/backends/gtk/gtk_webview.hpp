@@ -12,6 +12,7 @@
 #include "framework/backends/gtk/gtk_engine.hpp"
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/core/backend.hpp"
+#include "support/common/lifetime.hpp"
 
 namespace fw::gtk {
 
@@ -63,7 +64,6 @@ class WebView {
   void set_devtools_open(bool open);
 
  private:
-  struct Lease {};  // alive as long as the web view; pending answers hold it weakly
 
   WebView(Engine& engine, std::thread::id main, MessageFn on_message, LoadedFn on_loaded);
   ReplyFn make_reply(WebKitScriptMessageReply* reply, JSCContext* context) const;
@@ -104,7 +104,7 @@ class WebView {
   // The configured background, painted under the engine's own drawing: until the web process has
   // drawn its first frame the engine paints nothing, and the window's theme colour would show.
   std::optional<GdkRGBA> background_;
-  std::shared_ptr<Lease> lease_ = std::make_shared<Lease>();
+  support::Lifetime lifetime_;  // pending answers watch it
 
   glib::Object<WebKitUserContentManager> content_;
   glib::Object<WebKitSettings> settings_;
