@@ -9,11 +9,15 @@ ratios.
     python3 bench/bridge.py [N] [ROUNDS]    (builds the `bench` preset if needed; VELVIX_BIN and
                                              BARE_BIN may point at other builds)
 
+With BEFORE_BIN set to another build of velvix-desktop, each round runs that one as well, and its
+medians and ratios are printed beside (a change measured against the program before it).
+
 The page is served by this script on http://localhost:3000 (the development front end of the
 `bench` preset) for every path, so velvix-desktop's first page is the benchmark.
 """
 
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -73,24 +77,33 @@ def main():
     results = session.PageResults()
     server = serve(n, results)
     try:
+        before = os.environ.get("BEFORE_BIN")
+        programs = {"": session.VELVIX, **({"before ": before} if before else {})}
+        kinds = ("badge", "version", "store")
         with session.desktop_env() as env:
-            runs = {"badge": [], "version": [], "store": [], "echo": []}
+            runs = {(p, k): [] for p in programs for k in kinds}
+            runs[("", "echo")] = []
             for _ in range(rounds):  # interleaved
-                v = one_run([session.VELVIX], env, results)
-                runs["badge"].append(v["badge"])
-                runs["version"].append(v["version"])
-                runs["store"].append(v["store"])
-                runs["echo"].append(one_run([session.BARE, PAGE], env, results)["echo"])
+                for p, binary in programs.items():
+                    v = one_run([binary], env, results)
+                    for k in kinds:
+                        runs[(p, k)].append(v[k])
+                runs[("", "echo")].append(one_run([session.BARE, PAGE], env, results)["echo"])
         # Medians over the rounds of each round's time per call and calls per second.
-        med = {k: (statistics.median(r["us_per_call"] for r in v), statistics.median(r["calls_per_s"] for r in v))
-               for k, v in runs.items()}
+        med = {key: (statistics.median(r["us_per_call"] for r in v), statistics.median(r["calls_per_s"] for r in v))
+               for key, v in runs.items()}
         labels = {"echo": "bare echo", "badge": "set_badge_count", "version": "plugin:app|version",
                   "store": "plugin:store|set"}
-        for k in ("echo", "badge", "version", "store"):
-            print(f"{labels[k]:20s} median {med[k][0]:8.1f} us/call, {med[k][1]:8.0f} calls/s  (N={n}, {rounds} rounds)")
-        print(f"ratio to bare echo: set_badge_count {med['badge'][0] / med['echo'][0]:.2f}x, "
-              f"plugin:app|version {med['version'][0] / med['echo'][0]:.2f}x (targets <= 1.0x), "
-              f"plugin:store|set {med['store'][0] / med['echo'][0]:.2f}x (target <= 1.1x)")
+        echo = med[("", "echo")][0]
+        print(f"{labels['echo']:27s} median {echo:8.1f} us/call, {med[('', 'echo')][1]:8.0f} calls/s  (N={n}, {rounds} rounds)")
+        for p in programs:
+            for k in kinds:
+                us, per_s = med[(p, k)]
+                print(f"{p + labels[k]:27s} median {us:8.1f} us/call, {per_s:8.0f} calls/s  ({us / echo:.2f}x echo)")
+        for p in programs:
+            print(f"{p}ratio to bare echo: set_badge_count {med[(p, 'badge')][0] / echo:.2f}x, "
+                  f"plugin:app|version {med[(p, 'version')][0] / echo:.2f}x (targets <= 1.0x), "
+                  f"plugin:store|set {med[(p, 'store')][0] / echo:.2f}x (target <= 1.1x)")
     finally:
         server.shutdown()
 

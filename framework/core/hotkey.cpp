@@ -37,4 +37,8 @@ std::string debug_string(const HotKey& h) {
   return "HotKey { mods: Modifiers(" + mods + "), key: " + code_name(h.key) + ", id: " + std::to_string(h.id) + " }";
 }
 
+std::unexpected<support::Error> already_registered(const HotKey& hotkey) {
+  return support::fail("HotKey already registered: " + debug_string(hotkey), support::ErrorKind::taken);
+}
+
 }  // namespace fw

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/common/result.hpp"
+
 namespace fw {
 
 namespace modifiers {
@@ -36,6 +38,8 @@ struct HotKey {
 
 // "HotKey { mods: Modifiers(SHIFT | SUPER), key: KeyP, id: 570425378 }"
 std::string debug_string(const HotKey& hotkey);
+// "HotKey already registered: {debug_string}", of kind ErrorKind::taken: another holds it.
+std::unexpected<support::Error> already_registered(const HotKey& hotkey);
 // "KeyP", "Digit1", … ("Unidentified" for codes outside the letters and digits).
 std::string code_name(std::uint8_t code);
 // The XKB name of the key at a code's position ("KeyP" is the key right of O on a US keyboard:

@@ -101,7 +101,7 @@ Result<std::filesystem::path> resolve_store_path(std::string_view given, const S
   if (!own) {
     std::error_code error;
     const auto real = std::filesystem::weakly_canonical(candidate, error);
-    if (error) return fail(support::fs::os_error_text(error.value()));
+    if (error) return support::fs::os_failure(error.value());
     std::vector<std::filesystem::path> real_reserved;
     for (const auto& r : reserved) {
       std::error_code e;

@@ -64,7 +64,7 @@ support::Result<std::string> current_executable() {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return support::fail(support::fs::os_error_text(errno));
+    if (n < 0) return support::fs::os_failure(errno);
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
       return buffer;
@@ -107,10 +107,10 @@ std::string desktop_string_value(std::string_view value) {
 }
 
 support::Result<std::string> desktop_exec_value(std::string_view program, std::span<const std::string> arguments) {
-  if (!representable(program)) return support::fail(support::fs::os_error_text(EILSEQ));
+  if (!representable(program)) return support::fs::os_failure(EILSEQ);
   std::string line = desktop_exec_word(program, true);
   for (const auto& argument : arguments) {
-    if (!representable(argument)) return support::fail(support::fs::os_error_text(EILSEQ));
+    if (!representable(argument)) return support::fs::os_failure(EILSEQ);
     line += ' ';
     line += desktop_exec_word(argument);
   }
@@ -119,7 +119,7 @@ support::Result<std::string> desktop_exec_value(std::string_view program, std::s
 
 support::Result<std::string> autostart_entry(std::string_view name, std::string_view program,
                                              std::span<const std::string> arguments) {
-  if (!representable(name)) return support::fail(support::fs::os_error_text(EILSEQ));
+  if (!representable(name)) return support::fs::os_failure(EILSEQ);
   auto exec = desktop_exec_value(program, arguments);
   if (!exec) return std::unexpected(std::move(exec.error()));
   std::string entry = "[Desktop Entry]\n";
@@ -149,7 +149,7 @@ support::Result<void> LinuxAutostart::enable() const {
 }
 
 support::Result<void> LinuxAutostart::disable() const {
-  if (os_.unlink(path_.c_str()) != 0) return support::fail(support::fs::os_error_text(errno));
+  if (os_.unlink(path_.c_str()) != 0) return support::fs::os_failure(errno);
   return {};
 }
 
@@ -158,7 +158,7 @@ support::Result<bool> LinuxAutostart::is_enabled() const {
   if (!text) {
     // No entry, no autostart folder, or a folder where the entry would be: nothing the session starts.
     for (const int missing : {ENOENT, ENOTDIR, EISDIR})
-      if (text.error().text == support::fs::os_error_text(missing)) return false;
+      if (text.error().kind == support::ErrorKind::os && text.error().os_code == missing) return false;
     return std::unexpected(std::move(text.error()));
   }
   const support::glib::Unique<GKeyFile> file(g_key_file_new());

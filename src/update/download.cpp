@@ -233,7 +233,7 @@ Result<Bytes> download(const UpdateDescription& update, const DownloadOptions& o
   };
   sink.on_chunk = [&](std::span<const unsigned char> piece) -> Result<void> {
     if (prefaulter && piece.size() > bytes.capacity() - bytes.size()) prefaulter.reset();  // the buffer is about to move
-    if (!(hasher ? hasher->append(bytes, piece) : bytes.append(piece))) return fail(support::fs::os_error_text(errno));
+    if (!(hasher ? hasher->append(bytes, piece) : bytes.append(piece))) return support::fs::os_failure(errno);
     if (prefaulter) prefaulter->advance(bytes.size());
     if (streaming && !hasher) streaming->update(piece);
     if (progress.on_chunk) progress.on_chunk(piece.size(), content_length);

@@ -32,7 +32,7 @@ class UpdateFolder {
  public:
   static Result<UpdateFolder> make(const fs::path& temp, std::string_view product, std::string_view version) {
     std::string pattern = (temp / (update_folder_prefix(product, version) + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) return fail(support::fs::os_error_text(errno));
+    if (mkdtemp(pattern.data()) == nullptr) return support::fs::os_failure(errno);
     return UpdateFolder(pattern);
   }
   UpdateFolder(UpdateFolder&& other) noexcept : path_(std::move(other.path_)), keep_(other.keep_) { other.keep_ = true; }
@@ -61,7 +61,7 @@ Result<std::string> read_all(int fd) {
   for (off_t offset = 0;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(support::fs::os_error_text(errno));
+    if (n < 0) return support::fs::os_failure(errno);
     if (n == 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
     offset += n;
@@ -71,13 +71,13 @@ Result<std::string> read_all(int fd) {
 // The first bytes of a file, enough to tell its kind.
 Result<std::string> head_of(const fs::path& path) {
   support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return fail(support::fs::os_error_text(errno));
+  if (fd.get() < 0) return support::fs::os_failure(errno);
   char buffer[32];
   ssize_t n;
   do {
     n = ::read(fd.get(), buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(support::fs::os_error_text(errno));
+  if (n < 0) return support::fs::os_failure(errno);
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -119,9 +119,9 @@ Result<void> replace_and_start(std::span<const unsigned char> bytes, const fs::p
                                const std::function<void()>& pre_exit) {
   // The old program stays readable through this descriptor after its name is taken over.
   support::UniqueFd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (old.get() < 0) return fail(support::fs::os_error_text(errno));
+  if (old.get() < 0) return support::fs::os_failure(errno);
   struct stat st {};
-  if (::fstat(old.get(), &st) != 0) return fail(support::fs::os_error_text(errno));
+  if (::fstat(old.get(), &st) != 0) return support::fs::os_failure(errno);
   const mode_t mode = st.st_mode & 0777;
   ExactModeOs exact(os, mode);
 
@@ -239,7 +239,7 @@ Result<std::vector<ArchiveEntry>> list_top_level(const fs::path& folder) {
     const bool regular = it->symlink_status(type_ec).type() == fs::file_type::regular;
     entries.push_back({it->path().filename().string(), regular && !type_ec});
   }
-  if (ec) return fail(support::fs::os_error_text(ec.value()));
+  if (ec) return support::fs::os_failure(ec.value());
   return entries;
 }
 

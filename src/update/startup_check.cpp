@@ -127,7 +127,7 @@ RunningProgram running_program() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    program.executable = support::fail(support::fs::os_error_text(ec.value()));
+    program.executable = support::fs::os_failure(ec.value());
   } else {
     program.executable = exe;
   }

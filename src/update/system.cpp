@@ -49,7 +49,7 @@ support::Result<pid_t> spawn(const std::filesystem::path& program, const std::ve
   SpawnAttributes attributes(new_session);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, strings.front().c_str(), nullptr, attributes.get(), argv.data(), environ);
-  if (rc != 0) return support::fail(support::fs::os_error_text(rc));
+  if (rc != 0) return support::fs::os_failure(rc);
   return pid;
 }
 
@@ -64,7 +64,7 @@ class RealSystem final : public System {
     SUPPORT_TRY_ASSIGN(auto pid, spawn(program, args, false));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return support::fail(support::fs::os_error_text(errno));
+      if (errno != EINTR) return support::fs::os_failure(errno);
     }
     if (WIFSIGNALED(status)) {
       return support::fail(program.filename().string() + " was ended by signal " + std::to_string(WTERMSIG(status)));

@@ -76,7 +76,7 @@ support::Result<std::filesystem::path> make_partial(const std::filesystem::path&
     error = errno;
     if (error != EEXIST) break;
   }
-  return support::fail(support::fs::os_error_text(error));
+  return support::fs::os_failure(error);
 }
 
 // A notification of the program's own, as the notification add-on makes a page's (the program's

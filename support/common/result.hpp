@@ -8,15 +8,28 @@
 
 namespace support {
 
+// What a caller that must branch on a failure looks at; the text is what is said about it.
+enum class ErrorKind {
+  other,
+  os,         // the operating system refused: `os_code` is its errno
+  taken,      // the name, key or place asked for is held by someone else
+  cancelled,  // stopped on request
+};
+
 struct Error {
   std::string text;
-  friend bool operator==(const Error&, const Error&) = default;
+  ErrorKind kind = ErrorKind::other;
+  int os_code = 0;  // for ErrorKind::os
+  // Two errors are the same when they say the same.
+  friend bool operator==(const Error& a, const Error& b) { return a.text == b.text; }
 };
 
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error{std::move(text)}); }
+inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::other) {
+  return std::unexpected<Error>(Error{std::move(text), kind});
+}
 
 }  // namespace support
 

@@ -54,10 +54,14 @@ std::string os_error_text(int error_number) {
   return std::string(description) + " (os error " + n + ")";
 }
 
+std::unexpected<Error> os_failure(int error_number) {
+  return std::unexpected<Error>(Error{os_error_text(error_number), ErrorKind::os, error_number});
+}
+
 namespace {
 
 // The current errno as an error value.
-std::unexpected<Error> os_failure() { return fail(os_error_text(errno)); }
+std::unexpected<Error> os_failure() { return support::fs::os_failure(errno); }
 
 // A file descriptor closed on every path out.
 class Fd {
@@ -134,7 +138,7 @@ Result<void> write_all(Os& os, int fd, std::string_view bytes) {
       return os_failure();
     }
     // A write that makes no progress on a regular file means the device took nothing.
-    if (n == 0) return fail(os_error_text(EIO));
+    if (n == 0) return support::fs::os_failure(EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -168,7 +172,7 @@ Result<void> create_folders(const std::filesystem::path& folder, mode_t mode, Os
   while (!p.empty()) {
     struct stat st {};
     if (os.stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
       break;
     }
     if (errno != ENOENT) return os_failure();
@@ -183,14 +187,14 @@ Result<void> create_folders(const std::filesystem::path& folder, mode_t mode, Os
     // Someone else created it meanwhile: fine when it is a folder.
     struct stat st {};
     if (error == EEXIST && os.stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return fail(os_error_text(error));
+    return os_failure(error);
   }
   return {};
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options, Os& os) {
   const std::filesystem::path target = path.lexically_normal();
-  if (!target.has_filename()) return fail(os_error_text(EISDIR));
+  if (!target.has_filename()) return os_failure(EISDIR);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (auto made = create_folders(folder, options.folder_mode, os); !made) return made;

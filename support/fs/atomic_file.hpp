@@ -68,6 +68,8 @@ int rename_noreplace_with(int (*noreplace)(const char* from, const char* to), co
 // is the C library's English text (never translated by the locale); an errno without one gives
 // "Unknown error {n} (os error {n})".
 std::string os_error_text(int error_number);
+// That text as a failure of kind ErrorKind::os with the number, for callers that branch on it.
+std::unexpected<Error> os_failure(int error_number);
 
 struct WriteOptions {
   mode_t file_mode = 0644;   // mode of the new file (the process umask applies)

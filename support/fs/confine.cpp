@@ -27,7 +27,7 @@ support::Result<bool> within_after_links(const std::filesystem::path& path,
                                          const std::vector<std::filesystem::path>& roots) {
   std::error_code error;
   const auto real = std::filesystem::weakly_canonical(path, error);
-  if (error) return support::fail(os_error_text(error.value()));
+  if (error) return os_failure(error.value());
   return std::any_of(roots.begin(), roots.end(), [&](const auto& root) {
     std::error_code root_error;
     const auto real_root = std::filesystem::weakly_canonical(root, root_error);

@@ -142,7 +142,7 @@ Result<std::filesystem::path> claim_final_name(const std::filesystem::path& part
   for (unsigned n = 0; n <= kMaxNameNumber; ++n) {
     std::filesystem::path target = folder / numbered_name(name, n);
     if (os.rename_noreplace(partial.c_str(), target.c_str()) == 0) return target;
-    if (errno != EEXIST) return fail(os_error_text(errno));
+    if (errno != EEXIST) return os_failure(errno);
   }
   return fail("\"" + std::string(name) + "\" and \"" + numbered_name(name, 1) + "\" to \"" +
               numbered_name(name, kMaxNameNumber) + "\" are all taken in " + folder.string());

@@ -51,6 +51,8 @@ std::string text_of(const GError* error) { return error != nullptr && error->mes
 // Why the watchdog cancelled a transfer.
 enum class Reason { none, cancelled, timeout, no_response, stalled };
 
+support::ErrorKind kind_of(Reason r) { return r == Reason::cancelled ? support::ErrorKind::cancelled : support::ErrorKind::other; }
+
 // Watches one transfer from a thread of its own; ends it by cancelling its GCancellable.
 class Watchdog {
  public:
@@ -210,7 +212,7 @@ class SoupClient final : public Client {
 
   Result<ResponseHead> get(const Request& request, Sink& sink) override {
     for (const auto& h : request.headers) SUPPORT_TRY(check_request_header(h.name, h.value));
-    if (request.cancel != nullptr && request.cancel->load()) return fail(std::string(kCancelled));
+    if (request.cancel != nullptr && request.cancel->load()) return fail(std::string(kCancelled), support::ErrorKind::cancelled);
     try {
       return transfer(request, sink);
     } catch (const std::exception& e) {
@@ -350,7 +352,7 @@ class SoupClient final : public Client {
       auto body = glib::Object<GInputStream>::adopt(
           soup_session_send(session->get(), message.get(), cancellable.get(), error.out()));
       if (!body) {
-        if (const Reason r = watchdog.reason(); r != Reason::none) return fail(watchdog_text(r, watchdog, 0, std::nullopt));
+        if (const Reason r = watchdog.reason(); r != Reason::none) return fail(watchdog_text(r, watchdog, 0, std::nullopt), kind_of(r));
         return fail(send_failure(session->get(), error.get(), verdict, uri.get()));
       }
       watchdog.head_arrived();
@@ -411,7 +413,7 @@ class SoupClient final : public Client {
         if (n < 0) {
           const Reason r = watchdog.reason();
           end_body();
-          if (r != Reason::none) return fail(watchdog_text(r, watchdog, received, head.content_length));
+          if (r != Reason::none) return fail(watchdog_text(r, watchdog, received, head.content_length), kind_of(r));
           if (head.content_length && received < *head.content_length) {
             return fail("transfer closed with " + std::to_string(*head.content_length - received) + " bytes remaining to read");
           }
@@ -428,7 +430,7 @@ class SoupClient final : public Client {
         }
         if (request.cancel != nullptr && request.cancel->load()) {
           end_body();
-          return fail(std::string(kCancelled));
+          return fail(std::string(kCancelled), support::ErrorKind::cancelled);
         }
       }
       if (head.content_length && received < *head.content_length) {

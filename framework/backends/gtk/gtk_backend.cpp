@@ -201,10 +201,10 @@ class GtkBackend final : public Backend {
     if (!host_) return support::fail("the backend has no host");
     // A second grab of the same combination would go through silently and report every press twice.
     for (const auto& held : hotkeys_)
-      if (held->hotkey() == hotkey) return support::fail("HotKey already registered: " + debug_string(hotkey));
+      if (held->hotkey() == hotkey) return already_registered(hotkey);
     for (const auto& held : portal_hotkeys_)
       if (held->hotkey() == hotkey && !held->failed())
-        return support::fail("HotKey already registered: " + debug_string(hotkey));
+        return already_registered(hotkey);
     // X11 has the grab; elsewhere (Wayland) the desktop binds the combination through its portal.
     if (!on_x11()) return bind_through_portal(hotkey);
     auto grabbed = GlobalHotKey::grab(hotkey, *host_);

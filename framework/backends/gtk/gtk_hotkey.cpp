@@ -145,7 +145,7 @@ Result<std::unique_ptr<GlobalHotKey>> GlobalHotKey::grab(const HotKey& hotkey, B
   if (error != Success) {
     // Whatever part of the combination was granted goes back.
     self->ungrab();
-    if (error == BadAccess) return support::fail("HotKey already registered: " + debug_string(hotkey));
+    if (error == BadAccess) return already_registered(hotkey);
     return support::fail(x_error_text(display, error));
   }
 

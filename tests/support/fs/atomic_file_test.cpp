@@ -149,6 +149,18 @@ TEST(OsErrorText, FormIsDescriptionThenOsErrorNumber) {
   EXPECT_EQ(sfs::os_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
+// A caller that branches on why a file call failed reads the number, not the text.
+TEST(OsErrorText, FailuresCarryTheirNumberAndSayTheSame) {
+  velvix::testing::TempDir dir("fs-kind");
+  const auto missing = sfs::read_file(dir.path() / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, support::ErrorKind::os);
+  EXPECT_EQ(missing.error().os_code, ENOENT);
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  // Equal to the same words however they were made: the kind is for branching.
+  EXPECT_EQ(missing.error(), support::Error{"No such file or directory (os error 2)"});
+}
+
 // Every injected failure: the exact text, the old file byte for byte, no temporary file left.
 TEST(WriteFile, FailuresKeepTheOldFileAndLeaveNoTemporaryFile) {
   struct Case {
