@@ -30,8 +30,6 @@ std::string quoted(std::string_view given) {
   return text.substr(std::string_view("string ").size());
 }
 
-using support::fs::normal;
-using support::fs::within;
 
 bool too_deep(const json& value) { return support::json_text::depth_beyond(value) > 0; }
 
@@ -57,60 +55,27 @@ Result<json> read_store_file(const std::filesystem::path& path, support::fs::Os&
   return value;
 }
 
-// Whether `path` is one of `reserved` or lies inside one.
-bool is_reserved(const std::filesystem::path& path, const std::vector<std::filesystem::path>& reserved) {
-  return std::any_of(reserved.begin(), reserved.end(), [&](const auto& r) { return path == r || within(path, r); });
-}
 
 constexpr std::string_view kAutoSaveExpected = "a boolean or a number of milliseconds";
 
 }  // namespace
 
 Result<std::filesystem::path> resolve_store_path(std::string_view given, const StoreFolders& folders) {
-  if (given.find('\0') != std::string_view::npos) {
-    return fail("invalid store path " + quoted(given) + ": contains a NUL character");
+  auto path = support::fs::confine(given, {folders.data, folders.allowed, folders.reserved});
+  if (path) return std::move(*path);
+  using support::fs::Refusal;
+  const std::string named = quoted(given);
+  switch (path.error().reason) {
+    case Refusal::nul: return fail("invalid store path " + named + ": contains a NUL character");
+    case Refusal::no_file_name: return fail("invalid store path " + named + ": no file name");
+    case Refusal::climbs_out: return fail("store path " + named + " leads outside the data folder");
+    case Refusal::outside: return fail("store path " + named + " is outside the application's folders");
+    case Refusal::through_link:
+      return fail("store path " + named + " leads outside the application's folders through a symbolic link");
+    case Refusal::reserved: return fail("store path " + named + " is reserved for the application's own files");
+    case Refusal::unexaminable: break;
   }
-  const std::filesystem::path raw(given);
-  if (const auto name = raw.filename(); name.empty() || name == "." || name == "..") {
-    return fail("invalid store path " + quoted(given) + ": no file name");
-  }
-  const std::filesystem::path data = normal(folders.data);
-  std::vector<std::filesystem::path> roots{data};
-  for (const auto& root : folders.allowed) roots.push_back(normal(root));
-
-  std::filesystem::path candidate;
-  if (raw.is_absolute()) {
-    candidate = raw.lexically_normal();
-    if (std::none_of(roots.begin(), roots.end(), [&](const auto& root) { return within(candidate, root); })) {
-      return fail("store path " + quoted(given) + " is outside the application's folders");
-    }
-  } else {
-    candidate = (data / raw).lexically_normal();
-    if (!within(candidate, data)) return fail("store path " + quoted(given) + " leads outside the data folder");
-  }
-
-  // Where the existing part of the path really leads, against where the folders really are.
-  SUPPORT_TRY_ASSIGN(const bool inside, support::fs::within_after_links(candidate, roots));
-  if (!inside) {
-    return fail("store path " + quoted(given) + " leads outside the application's folders through a symbolic link");
-  }
-  // The program's own files, by name and by where the existing part of the path really leads.
-  std::vector<std::filesystem::path> reserved;
-  for (const auto& r : folders.reserved) reserved.push_back(normal(r));
-  bool own = is_reserved(candidate, reserved);
-  if (!own) {
-    std::error_code error;
-    const auto real = std::filesystem::weakly_canonical(candidate, error);
-    if (error) return support::fs::os_failure(error.value());
-    std::vector<std::filesystem::path> real_reserved;
-    for (const auto& r : reserved) {
-      std::error_code e;
-      if (auto real_r = std::filesystem::weakly_canonical(r, e); !e) real_reserved.push_back(normal(real_r));
-    }
-    own = is_reserved(normal(real), real_reserved);
-  }
-  if (own) return fail("store path " + quoted(given) + " is reserved for the application's own files");
-  return candidate;
+  return fail(std::move(path.error().os_text));
 }
 
 Result<void> check_formats(const LoadOptions& options) {

@@ -23,7 +23,8 @@
 // Paths (a safe form of "relative to the data folder, absolute as given"): a relative path is
 // resolved inside the data folder and may not climb out of it; an absolute path must lie inside one
 // of the application's own folders (data, config, cache); symbolic links in the existing part of
-// the path may not lead out of those folders. See `resolve_store_path` for the texts.
+// the path may not lead out of those folders (the rule is support::fs::confine's). See
+// `resolve_store_path` for the texts.
 //
 // File: the contents as one JSON object with two-space indentation, written atomically (file
 // 0600, missing folders 0700). Reading accepts any JSON object.

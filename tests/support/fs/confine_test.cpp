@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "support/fs/confine.hpp"
 #include "tests/common/temp_dir.hpp"
@@ -44,6 +46,52 @@ TEST(Confine, SymbolicLinksAreFollowedOnBothSides) {
   EXPECT_EQ(within_after_links(root / "sub" / "x", {dir.path() / "alias"}), true);
   EXPECT_EQ(within_after_links(root / "sub" / "x", {dir.path() / "missing"}), false);
   EXPECT_FALSE(within_after_links(root / "loop" / "x", {root}).has_value());
+}
+
+// The whole rule: each refusal for its reason, and what is let through comes back normalised.
+TEST(Confine, PathsFromOutsideResolveInsideTheFoldersOrSayWhyNot) {
+  using support::fs::Refusal;
+  velvix::testing::TempDir dir("confine-rule");
+  const fs::path base = dir.path() / "data", also = dir.path() / "config", out = dir.path() / "out";
+  fs::create_directories(base / "own");
+  fs::create_directories(also);
+  fs::create_directories(out);
+  fs::create_symlink(out, base / "exit");
+  fs::create_symlink(base / "own", base / "alias");
+  fs::create_symlink(base / "loop", base / "loop");
+  const support::fs::Confinement rules{base, {also}, {base / "own"}};
+
+  struct Case {
+    std::string given;
+    std::optional<Refusal> refused;  // nullopt: let through
+    fs::path resolved = {};
+  } cases[] = {
+      {"a.json", std::nullopt, base / "a.json"},
+      {"sub/../b.json", std::nullopt, base / "b.json"},
+      {(also / "c.json").string(), std::nullopt, also / "c.json"},
+      {std::string("a\0b", 3), Refusal::nul},
+      {"", Refusal::no_file_name},
+      {"dir/", Refusal::no_file_name},
+      {"..", Refusal::no_file_name},
+      {"../x.json", Refusal::climbs_out},
+      {(out / "x.json").string(), Refusal::outside},
+      {"exit/x.json", Refusal::through_link},
+      {"own", Refusal::reserved},
+      {"own/x.json", Refusal::reserved},
+      {"alias/x.json", Refusal::reserved},  // the reserved folder under another name
+      {"loop/x.json", Refusal::unexaminable},
+  };
+  for (const Case& c : cases) {
+    const auto got = support::fs::confine(c.given, rules);
+    if (!c.refused) {
+      ASSERT_TRUE(got.has_value()) << c.given;
+      EXPECT_EQ(*got, c.resolved);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.given;
+      EXPECT_EQ(got.error().reason, *c.refused) << c.given;
+    }
+  }
+  EXPECT_NE(support::fs::confine("loop/x.json", rules).error().os_text.find("(os error 40)"), std::string::npos);
 }
 
 }  // namespace
