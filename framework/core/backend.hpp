@@ -24,11 +24,12 @@ namespace fw {
 
 using support::Result;
 
-// A bridge call as the bridge's private half sent it: the JSON text
-// {"key", "cmd", "args", "doc", "top", "url"}, where "url" is the address of the frame that made the
-// call and "top" whether that frame is the top-level one, both read in a script world the page
-// cannot reach, and "doc" the calling document's id; and the calling window (each window has one
-// web view, known by the window's label).
+// A bridge call as the bridge's private half sent it, and the calling window (each window has one
+// web view, known by the window's label). The body is one JSON object: the page half's members
+// {"id", "cmd", "args", "doc"} ("doc" the calling document's id), then the private half's
+// {"key", "top", "url", "origin"}: the call key, whether the calling frame is the top-level one,
+// its address and its security origin ("null" for a sandboxed frame), read in a script world the
+// page cannot reach. Where the page wrote a member of the same name, the later one counts.
 struct PageMessage {
   std::string window;
   std::string body;
