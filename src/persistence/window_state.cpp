@@ -94,7 +94,7 @@ bool touches(const Rect& window, const Rect& monitor) {
   return inside(x0, y0) || inside(x1, y0) || inside(x0, y1) || inside(x1, y1);
 }
 
-RestorePlan plan_restore(const std::optional<WindowRecord>& record, const WindowInfo& current,
+RestorePlan plan_restore(const std::optional<WindowRecord>& record, const WindowSnapshot& current,
                          std::span<const Rect> monitors, bool can_stay_hidden, std::uint32_t flags) {
   RestorePlan plan;
   if (!record || *record == kDefaultRecord) {
@@ -122,14 +122,14 @@ RestorePlan plan_restore(const std::optional<WindowRecord>& record, const Window
       }
     }
   }
-  if (has(flags, kSize) && r.width != 0 && r.height != 0) plan.size = Size{r.width, r.height};
+  if (has(flags, kSize) && r.width != 0 && r.height != 0) plan.size = InnerSize{r.width, r.height};
   plan.maximize = has(flags, kMaximized) && r.maximized;
   if (has(flags, kFullscreen)) plan.fullscreen = r.fullscreen;
   plan.show = !has(flags, kVisible) || r.visible || !can_stay_hidden;
   return plan;
 }
 
-WindowRecord capture(WindowRecord record, const WindowInfo& window, std::uint32_t flags) {
+WindowRecord capture(WindowRecord record, const WindowSnapshot& window, std::uint32_t flags) {
   if (has(flags, kMaximized)) record.maximized = window.maximized;
   if (has(flags, kFullscreen)) record.fullscreen = window.fullscreen;
   if (has(flags, kDecorations)) record.decorated = window.decorated;
@@ -175,7 +175,7 @@ std::optional<WindowRecord> WindowStateCache::record(std::string_view label) con
   return it->second;
 }
 
-RestorePlan WindowStateCache::restore(std::string_view label, const WindowInfo& current,
+RestorePlan WindowStateCache::restore(std::string_view label, const WindowSnapshot& current,
                                       std::span<const Rect> monitors, bool can_stay_hidden) {
   const std::scoped_lock lock(mutex_);
   const auto it = states_.find(label);
@@ -211,7 +211,7 @@ void WindowStateCache::moved(std::string_view label, std::int32_t x, std::int32_
   r.y = y;
 }
 
-void WindowStateCache::capture(std::string_view label, const WindowInfo& window) {
+void WindowStateCache::capture(std::string_view label, const WindowSnapshot& window) {
   const std::scoped_lock lock(mutex_);
   auto it = states_.find(label);
   if (it == states_.end()) it = states_.emplace(std::string(label), kDefaultRecord).first;
@@ -220,7 +220,7 @@ void WindowStateCache::capture(std::string_view label, const WindowInfo& window)
 
 support::Result<void> WindowStateCache::save(
     const std::filesystem::path& path,
-    const std::function<std::optional<WindowInfo>(const std::string& label)>& info_of) {
+    const std::function<std::optional<WindowSnapshot>(const std::string& label)>& info_of) {
   const std::scoped_lock lock(mutex_);
   for (auto& [label, record] : states_) {
     if (const auto info = info_of(label)) record = persistence::capture(record, *info, flags_);

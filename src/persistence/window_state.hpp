@@ -112,7 +112,7 @@ struct Rect {
 bool touches(const Rect& window, const Rect& monitor);
 
 // What the caller reads from a window.
-struct WindowInfo {
+struct WindowSnapshot {
   std::uint32_t width = 0;   // inner size
   std::uint32_t height = 0;
   std::int32_t x = 0;        // outer position
@@ -129,17 +129,17 @@ struct Point {
   std::int32_t y = 0;
   friend bool operator==(const Point&, const Point&) = default;
 };
-struct Size {
+struct InnerSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
+  friend bool operator==(const InnerSize&, const InnerSize&) = default;
 };
 
 // The steps of a restore, applied in member order; an unset step is skipped.
 struct RestorePlan {
   std::optional<bool> decorated;
   std::optional<Point> position;   // unset also when no monitor is touched: the system places it
-  std::optional<Size> size;
+  std::optional<InnerSize> size;
   bool maximize = false;
   std::optional<bool> fullscreen;
   bool show = true;                // show the window and give it the keyboard focus
@@ -157,7 +157,7 @@ struct RestorePlan {
 // Without a record, or with the default record: no steps, show = true, new_record from `current`.
 // `can_stay_hidden` false forces show = true, so a window saved hidden is shown anyway; the caller
 // passes false when the user would have no other way back to the window (no tray host on Linux).
-RestorePlan plan_restore(const std::optional<WindowRecord>& record, const WindowInfo& current,
+RestorePlan plan_restore(const std::optional<WindowRecord>& record, const WindowSnapshot& current,
                          std::span<const Rect> monitors, bool can_stay_hidden = true,
                          std::uint32_t flags = kAllStateFlags);
 
@@ -165,7 +165,7 @@ RestorePlan plan_restore(const std::optional<WindowRecord>& record, const Window
 // from the window; and, when the window is neither minimized nor maximized, the outer position and
 // (when both are non-zero) the inner size. A minimized or maximized window keeps its last normal
 // size and position. Aspects outside `flags` are left as they are.
-WindowRecord capture(WindowRecord record, const WindowInfo& window, std::uint32_t flags = kAllStateFlags);
+WindowRecord capture(WindowRecord record, const WindowSnapshot& window, std::uint32_t flags = kAllStateFlags);
 
 // The state cache with its two locks. Every member may be called from any thread.
 class WindowStateCache {
@@ -200,7 +200,7 @@ class WindowStateCache {
 
   // The plan for window `label` (plan_restore with its record); leaves a record under the label:
   // plan.new_record when there was none, else the record as it was.
-  RestorePlan restore(std::string_view label, const WindowInfo& current, std::span<const Rect> monitors,
+  RestorePlan restore(std::string_view label, const WindowSnapshot& current, std::span<const Rect> monitors,
                       bool can_stay_hidden);
 
   // Window events; each is dropped while a restore holds the restoring lock, and for a label
@@ -212,13 +212,13 @@ class WindowStateCache {
   void moved(std::string_view label, std::int32_t x, std::int32_t y, bool minimized);
 
   // Close requested: the window captured into its record (a default record is created if missing).
-  void capture(std::string_view label, const WindowInfo& window);
+  void capture(std::string_view label, const WindowSnapshot& window);
 
   // Exit: every window that still exists (`info_of` gives its state, or nullopt when it has gone)
   // is captured, then the whole cache is written to `path` atomically. Errors: the OS text.
   // `info_of` runs with the cache lock held and must not call into the cache.
   support::Result<void> save(const std::filesystem::path& path,
-                             const std::function<std::optional<WindowInfo>(const std::string& label)>& info_of);
+                             const std::function<std::optional<WindowSnapshot>(const std::string& label)>& info_of);
 
  private:
   std::atomic<std::uint32_t> flags_;

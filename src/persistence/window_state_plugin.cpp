@@ -16,7 +16,7 @@ std::optional<std::filesystem::path> window_state_file(std::string_view identifi
   return std::filesystem::path(*folder) / persistence::kWindowStateFileName;
 }
 
-persistence::WindowInfo window_state_info(const fw::WindowInfo& info) {
+persistence::WindowSnapshot window_state_info(const fw::WindowInfo& info) {
   return {.width = info.inner_size.width,
           .height = info.inner_size.height,
           .x = info.outer_position.x,
@@ -47,7 +47,7 @@ void WindowState::window_ready(fw::Window& window, bool& show) {
   if (!window.app().window_positions_known()) cache_.drop_flags(persistence::kPosition);
   auto info = window.info();
   if (!info) return;  // left as the framework made it
-  persistence::WindowInfo current = window_state_info(*info);
+  persistence::WindowSnapshot current = window_state_info(*info);
   current.visible = show;  // created hidden; this is the visibility it is about to get
   std::vector<Rect> monitors;
   if (auto m = window.app().monitors()) monitors = monitor_rects(*m);
@@ -175,7 +175,7 @@ void WindowState::save(fw::App& app) {
     if (auto window = app.get_window(label)) flush(*window);
   }
   if (!file_) return;
-  (void)cache_.save(*file_, [&app](const std::string& label) -> std::optional<persistence::WindowInfo> {
+  (void)cache_.save(*file_, [&app](const std::string& label) -> std::optional<persistence::WindowSnapshot> {
     auto window = app.get_window(label);
     if (!window) return std::nullopt;
     auto info = window->info();

@@ -40,7 +40,7 @@ namespace velvix {
 std::optional<std::filesystem::path> window_state_file(std::string_view identifier);
 
 // What the cache needs to know of a framework window (inner size, outer position, states).
-persistence::WindowInfo window_state_info(const fw::WindowInfo& info);
+persistence::WindowSnapshot window_state_info(const fw::WindowInfo& info);
 // The monitors' rectangles, physical pixels.
 std::vector<persistence::Rect> monitor_rects(const std::vector<fw::Monitor>& monitors);
 

@@ -21,7 +21,7 @@
 namespace vp = velvix::persistence;
 using velvix::testing::TempDir;
 using vp::Rect;
-using vp::WindowInfo;
+using vp::WindowSnapshot;
 using vp::WindowRecord;
 
 namespace {
@@ -192,7 +192,7 @@ TEST(MonitorRule, CornersEdgesAndMonitors) {
 }
 
 const std::vector<Rect> kTwoMonitors = {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
-constexpr WindowInfo kCreated{.width = 1200, .height = 800, .x = 30, .y = 40, .maximized = false, .minimized = false,
+constexpr WindowSnapshot kCreated{.width = 1200, .height = 800, .x = 30, .y = 40, .maximized = false, .minimized = false,
                               .visible = false, .decorated = true, .fullscreen = false};
 
 TEST(RestorePlan, WithoutARecordTheWindowIsRecordedAndShown) {
@@ -231,27 +231,27 @@ TEST(RestorePlan, Table) {
   odd.width = 0;
   const std::vector<Case> cases = {
       {"normal", kMain, kTwoMonitors, true, vp::kAllStateFlags,
-       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::Size{1440, 900}, .maximize = false,
+       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::InnerSize{1440, 900}, .maximize = false,
         .fullscreen = false, .show = true}},
       {"maximized goes to its place before the maximize", maximized, kTwoMonitors, true, vp::kAllStateFlags,
-       {.decorated = true, .position = vp::Point{2100, 300}, .size = vp::Size{1440, 900}, .maximize = true,
+       {.decorated = true, .position = vp::Point{2100, 300}, .size = vp::InnerSize{1440, 900}, .maximize = true,
         .fullscreen = false, .show = true}},
       {"second monitor unplugged: size only", on_second, {kTwoMonitors[0]}, true, vp::kAllStateFlags,
-       {.decorated = true, .size = vp::Size{1440, 900}, .fullscreen = false, .show = true}},
+       {.decorated = true, .size = vp::InnerSize{1440, 900}, .fullscreen = false, .show = true}},
       {"no monitors reported", kMain, {}, true, vp::kAllStateFlags,
-       {.decorated = true, .size = vp::Size{1440, 900}, .fullscreen = false, .show = true}},
+       {.decorated = true, .size = vp::InnerSize{1440, 900}, .fullscreen = false, .show = true}},
       {"saved hidden stays hidden", hidden, kTwoMonitors, true, vp::kAllStateFlags,
-       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::Size{1440, 900}, .fullscreen = false,
+       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::InnerSize{1440, 900}, .fullscreen = false,
         .show = false}},
       {"saved hidden, no way back: shown", hidden, kTwoMonitors, false, vp::kAllStateFlags,
-       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::Size{1440, 900}, .fullscreen = false,
+       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::InnerSize{1440, 900}, .fullscreen = false,
         .show = true}},
       {"undecorated full-screen, zero width: no size step", odd, kTwoMonitors, true, vp::kAllStateFlags,
        {.decorated = false, .position = vp::Point{100, 50}, .fullscreen = true, .show = true}},
-      {"size flag only", maximized, kTwoMonitors, true, vp::kSize, {.size = vp::Size{1440, 900}, .show = true}},
+      {"size flag only", maximized, kTwoMonitors, true, vp::kSize, {.size = vp::InnerSize{1440, 900}, .show = true}},
       {"visible flag only", hidden, kTwoMonitors, true, vp::kVisible, {.show = false}},
       {"everything but visible", hidden, kTwoMonitors, true, vp::kAllStateFlags & ~vp::kVisible,
-       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::Size{1440, 900}, .fullscreen = false,
+       {.decorated = true, .position = vp::Point{100, 50}, .size = vp::InnerSize{1440, 900}, .fullscreen = false,
         .show = true}},
   };
   for (const auto& c : cases) {
@@ -263,22 +263,22 @@ TEST(RestorePlan, Table) {
 TEST(Capture, MinimizedAndMaximizedKeepTheNormalSizeAndPlace) {
   struct Case {
     const char* name;
-    WindowInfo window;
+    WindowSnapshot window;
     WindowRecord expected;
   };
-  const WindowInfo normal{.width = 1000, .height = 700, .x = 5, .y = 6, .maximized = false, .minimized = false,
+  const WindowSnapshot normal{.width = 1000, .height = 700, .x = 5, .y = 6, .maximized = false, .minimized = false,
                           .visible = true, .decorated = false, .fullscreen = false};
-  WindowInfo minimized = normal;
+  WindowSnapshot minimized = normal;
   minimized.minimized = true;
   minimized.x = -32000;
   minimized.width = 160;
-  WindowInfo maximized = normal;
+  WindowSnapshot maximized = normal;
   maximized.maximized = true;
   maximized.width = 1920;
   maximized.x = 0;
-  WindowInfo zero = normal;
+  WindowSnapshot zero = normal;
   zero.width = 0;
-  WindowInfo hidden_fullscreen = normal;
+  WindowSnapshot hidden_fullscreen = normal;
   hidden_fullscreen.visible = false;
   hidden_fullscreen.fullscreen = true;
 
@@ -342,7 +342,7 @@ TEST(WindowStateCache, MaximizedAtExitComesBackWhereItWas) {
     vp::WindowStateCache cache;
     cache.load(file);
     EXPECT_TRUE(cache.snapshot().empty());
-    const WindowInfo created{.width = 1200, .height = 800, .x = 0, .y = 0, .visible = false};
+    const WindowSnapshot created{.width = 1200, .height = 800, .x = 0, .y = 0, .visible = false};
     {
       const auto restoring = cache.hold_restoring();
       const auto plan = cache.restore("main", created, kTwoMonitors, true);
@@ -354,8 +354,8 @@ TEST(WindowStateCache, MaximizedAtExitComesBackWhereItWas) {
     cache.moved("main", 0, 0, false);  // maximize moves it to the monitor's corner ...
     cache.moved("main", 0, 0, false);  // ... and the system may say so twice
     cache.resized("main", 1920, 1050, false, true);
-    const WindowInfo at_exit{.width = 1920, .height = 1050, .x = 0, .y = 0, .maximized = true, .visible = true};
-    ASSERT_TRUE(cache.save(file, [&](const std::string& label) -> std::optional<WindowInfo> {
+    const WindowSnapshot at_exit{.width = 1920, .height = 1050, .x = 0, .y = 0, .maximized = true, .visible = true};
+    ASSERT_TRUE(cache.save(file, [&](const std::string& label) -> std::optional<WindowSnapshot> {
       if (label == "main") return at_exit;
       return std::nullopt;
     }).has_value());
@@ -368,7 +368,7 @@ TEST(WindowStateCache, MaximizedAtExitComesBackWhereItWas) {
   next.load(file);
   const auto restoring = next.hold_restoring();
   EXPECT_EQ(next.restore("main", kCreated, kTwoMonitors, true),
-            (vp::RestorePlan{.decorated = true, .position = vp::Point{400, 300}, .size = vp::Size{1440, 900},
+            (vp::RestorePlan{.decorated = true, .position = vp::Point{400, 300}, .size = vp::InnerSize{1440, 900},
                              .maximize = true, .fullscreen = false, .show = true}));
 }
 
@@ -377,7 +377,7 @@ TEST(WindowStateCache, MinimizedAtExitKeepsItsLastNormalSizeAndPlace) {
   const auto file = dir.path() / ".window-state.json";
   vp::WindowStateCache cache;
   cache.replace({{"main", kMain}});
-  const WindowInfo minimized{.width = 160, .height = 28, .x = -32000, .y = -32000, .minimized = true, .visible = true};
+  const WindowSnapshot minimized{.width = 160, .height = 28, .x = -32000, .y = -32000, .minimized = true, .visible = true};
   ASSERT_TRUE(cache.save(file, [&](const std::string&) { return std::optional(minimized); }).has_value());
   EXPECT_EQ(vp::load_window_states(file).at("main"), kMain);
 }
@@ -392,12 +392,12 @@ TEST(WindowStateCache, ClosedWindowKeepsItsCaptureAndReopensThere) {
     cache.restore("settings", kCreated, kTwoMonitors, true);
   }
   cache.moved("settings", 2000, 100, false);
-  const WindowInfo at_close{.width = 900, .height = 600, .x = 2000, .y = 100, .visible = true};
+  const WindowSnapshot at_close{.width = 900, .height = 600, .x = 2000, .y = 100, .visible = true};
   cache.capture("settings", at_close);
   const auto reopened = cache.restore("settings", kCreated, kTwoMonitors, true);
   EXPECT_EQ(reopened.position, (vp::Point{2000, 100}));
-  EXPECT_EQ(reopened.size, (vp::Size{900, 600}));
-  ASSERT_TRUE(cache.save(file, [](const std::string&) { return std::optional<WindowInfo>{}; }).has_value());
+  EXPECT_EQ(reopened.size, (vp::InnerSize{900, 600}));
+  ASSERT_TRUE(cache.save(file, [](const std::string&) { return std::optional<WindowSnapshot>{}; }).has_value());
   EXPECT_EQ(vp::load_window_states(file).at("settings").x, 2000);
 }
 
