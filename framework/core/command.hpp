@@ -20,9 +20,11 @@
 //     };
 //   }
 //
-// Fields are read in the order listed through support/json_args, so the page sees its exact texts
-// ("invalid args `rid` for command `set`: …"); a field of type std::optional<T> is optional, any
-// other is required. A command without arguments takes `NoArgs`, or no argument struct at all.
+// The `fields` table is support/json_args's (`fw::arg` is its `field`; its `defaulted` and
+// `checked` entries work here too). Fields are read in the order listed, so the page sees its
+// exact texts ("invalid args `rid` for command `set`: …"); a field of type std::optional<T> is
+// optional, any other is required, and a field whose type has a table of its own is read from an
+// object. A command without arguments takes `NoArgs`, or no argument struct at all.
 //
 // The dispatcher decodes, calls and answers: a CommandResult resolves with its value or rejects
 // with its error text. `async_command` hands the handler its own copy of the call to answer later,
@@ -53,13 +55,10 @@ using CommandResult = support::Result<nlohmann::json>;
 
 // One named field of an argument struct.
 template <class S, class T>
-struct Arg {
-  std::string_view key;
-  T S::*member;
-};
+using Arg = support::json_args::Field<S, T>;
 template <class S, class T>
 constexpr Arg<S, T> arg(std::string_view key, T S::*member) {
-  return {key, member};
+  return support::json_args::field(key, member);
 }
 
 struct NoArgs {
@@ -73,22 +72,6 @@ struct Command {
 using CommandTable = std::vector<Command>;
 
 namespace detail {
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class S, class T>
-support::Result<void> read_arg(S& out, const Arg<S, T>& a, const nlohmann::json& args, std::string_view command) {
-  namespace ja = support::json_args;
-  if constexpr (is_optional<T>::value) {
-    SUPPORT_TRY_ASSIGN(out.*(a.member), ja::optional<typename T::value_type>(args, command, a.key));
-  } else {
-    SUPPORT_TRY_ASSIGN(out.*(a.member), ja::required<T>(args, command, a.key));
-  }
-  return {};
-}
 
 // The argument struct a handler's second parameter names (NoArgs for a handler of one parameter).
 template <class F>
@@ -140,12 +123,7 @@ Runtime& runtime_of(Invoke& invoke);
 // Decodes the arguments of `command` into `Args`; the error is the page's argument text.
 template <class Args>
 support::Result<Args> decode_args(const nlohmann::json& args, std::string_view command) {
-  Args out{};
-  support::Result<void> status;
-  std::apply([&](const auto&... a) { ((status = status ? detail::read_arg(out, a, args, command) : status), ...); },
-             Args::fields);
-  SUPPORT_TRY(status);
-  return out;
+  return support::json_args::decode_fields<Args>(args, command);
 }
 
 // A member function of `self` as a handler, for a facility whose commands are its own functions:

@@ -26,9 +26,8 @@
 //   invalid args `options` for command `notify`: {reason}
 // with the reasons of support/json_args for type and range mismatches ("invalid type: integer `5`,
 // expected a string", "invalid value: integer `2147483648`, expected i32", "invalid type: string
-// \"x\", expected a map", ...) and these of its own:
-//   missing field `{name}`                                   a required member of a schedule or attachment
-//   duplicate field `{name}`                                 a member given twice (raw text only, below)
+// \"x\", expected a map", ...) and for a required member of a schedule or attachment ("missing
+// field `{name}`"), and these of its own:
 //   unknown variant `{name}`, expected one of `at`, `interval`, `every`
 //   invalid value: map, expected a map with a single key     a schedule with no member or several
 //   invalid type: {found}, expected a map with a single key  a schedule that is no object
@@ -38,19 +37,17 @@
 //                                                            "invalid type: …" for a non-string)
 //   invalid value: string "{text}", expected {URL parser's reason}   e.g. "relative URL without a base"
 //
-// Duplicates: a parsed nlohmann::json keeps only the last of two equal names, so a member given
-// twice is seen only in the raw text. `decode_notify_args_text` checks the raw text of the call's
-// arguments (the whole arguments object, {"options": {...}}) for a member given twice in the record
-// or in one of its fixed-shape objects (the schedule and its forms, each attachment); names inside
-// "extra" and inside ignored members may repeat, as in any JSON map. A page's bridge call is
-// JSON.stringify'd from a script object, which cannot hold a name twice, so through the page
-// bridge the check only matters for text that reaches native code by another way.
+// The record and its objects are read as support/json_args tables (the `fields` below, in the
+// order listed: the first member that fails is the one reported). Where a member's rule is its
+// own, its reader is named in the table (`read_date`, `read_url`) or its type has a Decode of its
+// own (the schedule, the "every" form: see the end of this file).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -69,21 +66,37 @@ struct ScheduleAt {
   support::rfc3339::DateTime date;
   bool repeating = false;
   bool allow_while_idle = false;
+
+  // An RFC 3339 string; else "invalid type/value: {found}, expected a date and time with offset in ISO 8601 form".
+  static support::Result<support::rfc3339::DateTime> read_date(const nlohmann::json& value);
+  static constexpr auto fields = std::tuple{support::json_args::field("date", &ScheduleAt::date, &ScheduleAt::read_date),
+                                            support::json_args::defaulted("repeating", &ScheduleAt::repeating),
+                                            support::json_args::defaulted("allowWhileIdle", &ScheduleAt::allow_while_idle)};
   friend bool operator==(const ScheduleAt&, const ScheduleAt&) = default;
 };
 
 struct ScheduleInterval {
   struct Fields {
     std::optional<std::uint8_t> year, month, day, weekday, hour, minute, second;
+    static constexpr auto fields = std::tuple{
+        support::json_args::field("year", &Fields::year),     support::json_args::field("month", &Fields::month),
+        support::json_args::field("day", &Fields::day),       support::json_args::field("weekday", &Fields::weekday),
+        support::json_args::field("hour", &Fields::hour),     support::json_args::field("minute", &Fields::minute),
+        support::json_args::field("second", &Fields::second)};
     friend bool operator==(const Fields&, const Fields&) = default;
   };
   Fields interval;
   bool allow_while_idle = false;
+
+  static constexpr auto fields =
+      std::tuple{support::json_args::field("interval", &ScheduleInterval::interval),
+                 support::json_args::defaulted("allowWhileIdle", &ScheduleInterval::allow_while_idle)};
   friend bool operator==(const ScheduleInterval&, const ScheduleInterval&) = default;
 };
 
 enum class EveryKind { year, month, two_weeks, week, day, hour, minute, second };
 
+// Read by a Decode of its own: the kind's name is checked after every member has been read.
 struct ScheduleEvery {
   EveryKind interval = EveryKind::day;
   std::uint8_t count = 0;
@@ -96,6 +109,11 @@ using Schedule = std::variant<ScheduleAt, ScheduleInterval, ScheduleEvery>;
 struct Attachment {
   std::string id;
   std::string url;  // as the page gave it; checked to be an absolute URL
+
+  // A string that parses as an absolute URL; else "invalid value: {found}, expected {URL parser's reason}".
+  static support::Result<std::string> read_url(const nlohmann::json& value);
+  static constexpr auto fields = std::tuple{support::json_args::field("id", &Attachment::id),
+                                            support::json_args::field("url", &Attachment::url, &Attachment::read_url)};
   friend bool operator==(const Attachment&, const Attachment&) = default;
 };
 
@@ -119,6 +137,30 @@ struct NotificationRecord {
   bool ongoing = false;
   bool auto_cancel = false;
   bool silent = false;
+
+  // The record as an argument type of page-command tables: `fw::arg("options", &Args::options)`.
+  static constexpr auto fields = std::tuple{
+      support::json_args::defaulted("id", &NotificationRecord::id),
+      support::json_args::field("channelId", &NotificationRecord::channel_id),
+      support::json_args::field("title", &NotificationRecord::title),
+      support::json_args::field("body", &NotificationRecord::body),
+      support::json_args::field("schedule", &NotificationRecord::schedule),
+      support::json_args::field("largeBody", &NotificationRecord::large_body),
+      support::json_args::field("summary", &NotificationRecord::summary),
+      support::json_args::field("actionTypeId", &NotificationRecord::action_type_id),
+      support::json_args::field("group", &NotificationRecord::group),
+      support::json_args::defaulted("groupSummary", &NotificationRecord::group_summary),
+      support::json_args::field("sound", &NotificationRecord::sound),
+      support::json_args::defaulted("inboxLines", &NotificationRecord::inbox_lines),
+      support::json_args::field("icon", &NotificationRecord::icon),
+      support::json_args::field("largeIcon", &NotificationRecord::large_icon),
+      support::json_args::field("iconColor", &NotificationRecord::icon_color),
+      support::json_args::defaulted("attachments", &NotificationRecord::attachments),
+      support::json_args::checked("extra", &support::json_args::expect_map),
+      support::json_args::defaulted("ongoing", &NotificationRecord::ongoing),
+      support::json_args::defaulted("autoCancel", &NotificationRecord::auto_cancel),
+      support::json_args::defaulted("silent", &NotificationRecord::silent),
+  };
   friend bool operator==(const NotificationRecord&, const NotificationRecord&) = default;
 };
 
@@ -129,20 +171,16 @@ support::Result<NotificationRecord> decode_notification_record(const nlohmann::j
 // ("invalid args `options` for command `notify`: …", "… command notify missing required key options").
 support::Result<NotificationRecord> decode_notify_args(const nlohmann::json& args);
 
-// The same from the raw JSON text of the arguments object, with the duplicate-member check.
-// Text that is not JSON fails with the reason "invalid JSON: {parser's description}".
-support::Result<NotificationRecord> decode_notify_args_text(std::string_view args_text);
-
-// The reason "duplicate field `{name}`" for the first member given twice in the record found under
-// "options" in `args_text`; success when there is none or the text is not JSON (decoding reports that).
-support::Result<void> check_duplicate_members(std::string_view args_text);
-
 }  // namespace velvix::services
 
-// The record as an argument type of page-command tables: `fw::arg("options", &Args::options)`.
+// The schedule: an object with exactly one member, "at", "interval" or "every".
 template <>
-struct support::json_args::Decode<velvix::services::NotificationRecord> {
-  static support::Result<velvix::services::NotificationRecord> from(const nlohmann::json& value) {
-    return velvix::services::decode_notification_record(value);
-  }
+struct support::json_args::Decode<velvix::services::Schedule> {
+  static support::Result<velvix::services::Schedule> from(const nlohmann::json& value);
+};
+
+// The "every" form: its members as a table, then the kind's name ("unknown every kind '{kind}'").
+template <>
+struct support::json_args::Decode<velvix::services::ScheduleEvery> {
+  static support::Result<velvix::services::ScheduleEvery> from(const nlohmann::json& value);
 };

@@ -142,6 +142,11 @@ std::string args_error(std::string_view command, std::string_view key, std::stri
   return out;
 }
 
+Result<void> expect_map(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(invalid_type(value, "a map"));
+  return {};
+}
+
 namespace detail {
 
 Result<const nlohmann::json*> lookup(const nlohmann::json& args, std::string_view command, std::string_view key) {
@@ -150,6 +155,19 @@ Result<const nlohmann::json*> lookup(const nlohmann::json& args, std::string_vie
   const auto it = args.find(std::string(key));
   if (it == args.end()) return nullptr;
   return &*it;
+}
+
+Result<const nlohmann::json*> Object::find(std::string_view key) const {
+  const auto it = object.find(std::string(key));
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+
+std::string Object::missing(std::string_view key) const {
+  std::string out = "missing field `";
+  out += key;
+  out += '`';
+  return out;
 }
 
 }  // namespace detail

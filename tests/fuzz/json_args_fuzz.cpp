@@ -2,7 +2,8 @@
 // Input: JSON text of the arguments (null, an object, or anything else a page may send).
 //   - decoding never throws, and either fills the struct or fails with the page's exact shape:
 //     "invalid args `{key}` for command `{command}`: {reason}", one line;
-//   - what decodes holds what the JSON held (numbers in range, same strings and lengths).
+//   - what decodes holds what the JSON held (numbers in range, same strings and lengths), objects
+//     inside the arguments included.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,6 +53,22 @@ struct Optional {
                                             fw::arg("list", &Optional::list)};
 };
 
+// Objects inside the arguments, read by their own tables.
+struct Inner {
+  std::uint8_t n = 0;
+  std::optional<std::string> s;
+  bool on = false;
+  static constexpr auto fields = std::tuple{support::json_args::field("n", &Inner::n), support::json_args::field("s", &Inner::s),
+                                            support::json_args::defaulted("on", &Inner::on)};
+};
+
+struct Nested {
+  Inner inner;
+  std::optional<std::vector<Inner>> list;
+  static constexpr auto fields = std::tuple{fw::arg("inner", &Nested::inner), fw::arg("list", &Nested::list),
+                                            support::json_args::checked("extra", &support::json_args::expect_map)};
+};
+
 void check_error(const support::Error& e, std::string_view command) {
   FUZZ_CHECK(e.text.starts_with("invalid args `"), e.text);
   FUZZ_CHECK(e.text.find("` for command `" + std::string(command) + "`: ") != std::string::npos, e.text);
@@ -86,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o->rid) FUZZ_CHECK(args.at("rid") == *o->rid, args.dump());
   } else {
     check_error(o.error(), "optional");
+  }
+  if (auto t = fw::decode_args<Nested>(args, "nested")) {
+    const auto& inner = args.at("inner");
+    FUZZ_CHECK(inner.is_object() && inner.at("n") == t->inner.n, args.dump());
+    FUZZ_CHECK(t->inner.on == (inner.contains("on") && inner.at("on") == true), args.dump());
+    if (t->list) FUZZ_CHECK(args.at("list").size() == t->list->size(), args.dump());
+  } else {
+    check_error(t.error(), "nested");
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/services/notification_record.hpp"
+#include "tests/src/services/notification_record_text.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace sv = velvix::services;

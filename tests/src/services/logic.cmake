@@ -1,7 +1,10 @@
 # Unit tests of the desktop services' logic (src/services).
+# The record read from raw argument text with the duplicate-member check: for the tests and the fuzz harness.
+add_library(services_record_text STATIC ${CMAKE_CURRENT_LIST_DIR}/notification_record_text.cpp)
+target_link_libraries(services_record_text PUBLIC velvix_services)
 velvix_test(services_record_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notification_record_test.cpp
-  LIBS velvix_services)
+  LIBS services_record_text)
 velvix_test(services_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notification_display_test.cpp ${CMAKE_CURRENT_LIST_DIR}/autostart_test.cpp
   LIBS velvix_services)

@@ -1,4 +1,5 @@
 #include "src/services/notification_record.hpp"
+#include "tests/src/services/notification_record_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,122 @@ TEST(JsonArgsExtension, OneSpecializationAddsAType) {
             "invalid args `themes` for command `c`: invalid value: string \"blue\", expected `light` or `dark`");
   EXPECT_EQ(ja::optional<Theme>(args, "c", "n").error().text,
             "invalid args `n` for command `c`: invalid type: integer `1`, expected a theme");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonArgsIntegers, EightBitIntegersAreNumbers) {
+  check_required<std::uint8_t>("c", "n", {
+      {R"({"n": 255})", std::uint8_t{255}},
+      {R"({"n": 0})", std::uint8_t{0}},
+      {R"({"n": 256})", {}, "invalid args `n` for command `c`: invalid value: integer `256`, expected u8"},
+      {R"({"n": -1})", {}, "invalid args `n` for command `c`: invalid value: integer `-1`, expected u8"},
+      {R"({"n": "a"})", {}, "invalid args `n` for command `c`: invalid type: string \"a\", expected u8"},
+  });
+  check_required<std::int8_t>("c", "n", {
+      {R"({"n": -128})", std::int8_t{-128}},
+      {R"({"n": 127})", std::int8_t{127}},
+      {R"({"n": 128})", {}, "invalid args `n` for command `c`: invalid value: integer `128`, expected i8"},
+      {R"({"n": 1.0})", {}, "invalid args `n` for command `c`: invalid type: floating point `1.0`, expected i8"},
+  });
+}
+
+// A struct with a table of its own, read from an object inside an argument.
+struct Point {
+  std::int32_t x = 0;
+  std::optional<std::int32_t> y;
+  bool z = false;
+  static constexpr auto fields =
+      std::tuple{ja::field("x", &Point::x), ja::field("y", &Point::y), ja::defaulted("z", &Point::z)};
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+TEST(JsonArgsTables, AnObjectInsideAnArgument) {
+  check_required<Point>("draw", "at", {
+      {R"({"at": {"x": 1}})", Point{1, std::nullopt, false}},
+      {R"({"at": {"x": -1, "y": null, "z": true, "w": "ignored"}})", Point{-1, std::nullopt, true}},
+      {R"({"at": {"x": 1, "y": 2}})", Point{1, 2, false}},
+      {R"({"at": 5})", {}, "invalid args `at` for command `draw`: invalid type: integer `5`, expected a map"},
+      {R"({"at": null})", {}, "invalid args `at` for command `draw`: invalid type: null, expected a map"},
+      {R"({"at": {}})", {}, "invalid args `at` for command `draw`: missing field `x`"},
+      {R"({"at": {"x": null}})", {}, "invalid args `at` for command `draw`: invalid type: null, expected i32"},
+      {R"({"at": {"x": 1, "y": "2"}})", {},
+       "invalid args `at` for command `draw`: invalid type: string \"2\", expected i32"},
+      {R"({"at": {"x": 1, "z": null}})", {}, "invalid args `at` for command `draw`: invalid type: null, expected a boolean"},
+      // the first member in the table's order is the one reported, wherever the text has it
+      {R"({"at": {"z": 1, "y": "2"}})", {}, "invalid args `at` for command `draw`: missing field `x`"},
+      {R"({"at": {"z": 1, "x": 1, "y": "2"}})", {},
+       "invalid args `at` for command `draw`: invalid type: string \"2\", expected i32"},
+      {R"({})", {}, "invalid args `at` for command `draw`: command draw missing required key at"},
+  });
+  check_required<std::vector<Point>>("draw", "line", {
+      {R"({"line": [{"x": 1}, {"x": 2, "z": true}]})", std::vector<Point>{{1, std::nullopt, false}, {2, std::nullopt, true}}},
+      {R"({"line": [{"x": 1}, [2]]})", {}, "invalid args `line` for command `draw`: invalid type: sequence, expected a map"},
+  });
+}
+
+support::Result<std::string> read_absolute(const json& value) {
+  auto text = ja::Decode<std::string>::from(value);
+  if (text && !text->starts_with('/')) return support::fail(ja::invalid_value(value, "an absolute path"));
+  return text;
+}
+
+struct OpenArgs {
+  std::optional<std::int32_t> id;
+  std::uint8_t level = 0;
+  std::string path;
+  std::optional<std::string> label = "initial";
+  std::optional<Point> at;
+  std::uint32_t retries = 3;
+  static constexpr auto fields = std::tuple{
+      ja::defaulted("id", &OpenArgs::id),          ja::field("level", &OpenArgs::level),
+      ja::field("path", &OpenArgs::path, &read_absolute), ja::field("label", &OpenArgs::label),
+      ja::field("at", &OpenArgs::at),              ja::checked("extra", &ja::expect_map),
+      ja::defaulted("retries", &OpenArgs::retries)};
+};
+
+TEST(JsonArgsTables, TheArgumentsOfACommand) {
+  const auto fewest = value_of(ja::decode_fields<OpenArgs>(json::parse(R"({"level": 255, "path": "/a"})"), "open"));
+  EXPECT_EQ(fewest.id, std::nullopt);
+  EXPECT_EQ(fewest.level, 255);
+  EXPECT_EQ(fewest.path, "/a");
+  EXPECT_EQ(fewest.label, std::nullopt);  // an optional field's absence is nullopt, whatever it started as
+  EXPECT_EQ(fewest.at, std::nullopt);
+  EXPECT_EQ(fewest.retries, 3u);  // a defaulted one keeps its initial value
+
+  const auto all = value_of(ja::decode_fields<OpenArgs>(
+      json::parse(R"({"id": -1, "level": 0, "path": "/", "label": null, "at": {"x": 3}, "extra": {"k": [1]}, "retries": 0})"),
+      "open"));
+  EXPECT_EQ(all.id, -1);
+  EXPECT_EQ(all.label, std::nullopt);
+  EXPECT_EQ(all.at, (Point{3, std::nullopt, false}));
+  EXPECT_EQ(all.retries, 0u);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"null", "invalid args `level` for command `open`: command open missing required key level"},
+      {"[]", "invalid args `id` for command `open`: invalid type: sequence, expected a map"},
+      {R"({"id": null, "level": 1, "path": "/"})", "invalid args `id` for command `open`: invalid type: null, expected i32"},
+      {R"({"level": 256, "path": "/"})", "invalid args `level` for command `open`: invalid value: integer `256`, expected u8"},
+      {R"({"level": "x", "path": 1})", "invalid args `level` for command `open`: invalid type: string \"x\", expected u8"},
+      {R"({"level": 1})", "invalid args `path` for command `open`: command open missing required key path"},
+      {R"({"level": 1, "path": "a"})",
+       "invalid args `path` for command `open`: invalid value: string \"a\", expected an absolute path"},
+      {R"({"level": 1, "path": 1})", "invalid args `path` for command `open`: invalid type: integer `1`, expected a string"},
+      {R"({"level": 1, "path": "/", "label": 2})",
+       "invalid args `label` for command `open`: invalid type: integer `2`, expected a string"},
+      {R"({"level": 1, "path": "/", "at": {"y": 1}})", "invalid args `at` for command `open`: missing field `x`"},
+      {R"({"level": 1, "path": "/", "extra": null})", "invalid args `extra` for command `open`: invalid type: null, expected a map"},
+      {R"({"level": 1, "path": "/", "retries": null})",
+       "invalid args `retries` for command `open`: invalid type: null, expected u32"},
+  };
+  for (const auto& [args, error] : refused) {
+    SCOPED_TRACE(args);
+    const auto got = ja::decode_fields<OpenArgs>(json::parse(args), "open");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, error);
+  }
 }
 
 }  // namespace
