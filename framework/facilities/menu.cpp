@@ -6,6 +6,25 @@
 #include "framework/facilities/menu_descriptor.hpp"
 
 namespace fw::facilities {
+// Where a context menu opens, as the page names it: {x, y} inside the window (fractions dropped).
+struct PopupPosition {
+  Position at;
+};
+}  // namespace fw::facilities
+
+template <>
+struct support::json_args::Decode<fw::facilities::PopupPosition> {
+  static support::Result<fw::facilities::PopupPosition> from(const nlohmann::json& p) {
+    if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
+      return fail(invalid_type(p, "a position {x, y}"));
+    const double x = p["x"].get<double>(), y = p["y"].get<double>();
+    if (!(x >= -1e6 && x <= 1e6 && y >= -1e6 && y <= 1e6))
+      return fail(invalid_value(p, "a position inside the window"));
+    return fw::facilities::PopupPosition{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}};
+  }
+};
+
+namespace fw::facilities {
 namespace {
 
 using nlohmann::json;
@@ -63,7 +82,7 @@ void MenuNode::close() {
 }
 
 support::Result<void> MenuFacility::start(App& app) {
-  app_ = WeakApp(app);
+  placements_.set_about(app.context().product_name, app.context().version);
   app.set_page_menu_handler([this](App& a, const std::string& id) { chosen(a, id); });
   return {};
 }
@@ -74,122 +93,25 @@ support::Result<std::shared_ptr<MenuNode>> MenuFacility::menu_of(Invoke& call, R
   return node;
 }
 
-void MenuFacility::add_entries(const std::string& place, const MenuNode& node, const std::optional<Channel>& channel,
-                               std::vector<MenuEntry>& out, std::size_t depth) {
-  for (const auto& child : node.items) {
-    const MenuNode& n = *child;
-    switch (n.kind) {
-      case Kind::menu: break;
-      case Kind::separator: out.push_back(MenuEntry::separator()); break;
-      case Kind::predefined: {
-        MenuEntry e = MenuEntry::std_item(n.item);
-        if (n.item == StandardItem::about) {
-          if (auto app = app_ ? app_->lock() : std::nullopt) {
-            e.about.name = app->context().product_name;
-            e.about.version = app->context().version;
-          }
-        }
-        out.push_back(std::move(e));
-        break;
-      }
-      case Kind::submenu: {
-        std::vector<MenuEntry> children;
-        if (depth + 1 < max_menu_depth) add_entries(place, n, n.channel ? n.channel : channel, children, depth + 1);
-        MenuEntry e = MenuEntry::submenu(n.text, std::move(children));
-        e.enabled = n.enabled;
-        out.push_back(std::move(e));
-        break;
-      }
-      case Kind::normal:
-      case Kind::check:
-      case Kind::icon: {
-        const std::string native = std::string(page_item_prefix) + std::to_string(++next_id_);
-        targets_[native] = Target{child, n.channel ? n.channel : channel};
-        places_[place].ids.push_back(native);
-        MenuEntry e = MenuEntry::item(native, n.text, n.accelerator);
-        e.enabled = n.enabled;
-        if (n.kind == Kind::check) e.checked = n.checked;
-        if (n.kind == Kind::icon || n.icon) e.icon = n.icon;
-        out.push_back(std::move(e));
-        break;
-      }
-    }
-  }
-}
-
-std::vector<MenuEntry> MenuFacility::entries(const std::string& place, const MenuNode& root) {
-  drop_ids(places_[place]);
-  std::vector<MenuEntry> out;
-  add_entries(place, root, root.channel, out, 0);
-  return out;
-}
-
-void MenuFacility::drop_ids(Place& place) {
-  for (const auto& id : place.ids) targets_.erase(id);
-  place.ids.clear();
-}
-
 support::Result<void> MenuFacility::show(const std::string& place, const std::shared_ptr<MenuNode>& root, Apply apply) {
-  // Another menu at the same place goes without being taken away: the new one replaces it.
-  auto entries_now = entries(place, *root);
-  if (apply) {
-    if (auto r = apply(entries_now); !r) {
-      forget(place);
-      return r;
-    }
-  }
-  Place& p = places_[place];
-  p.root = root;
-  p.apply = std::move(apply);
-  return {};
+  return placements_.show(place, root, std::move(apply));
 }
 
-void MenuFacility::forget(const std::string& place) {
-  auto it = places_.find(place);
-  if (it == places_.end()) return;
-  drop_ids(it->second);
-  places_.erase(it);
-}
+void MenuFacility::forget(const std::string& place) { placements_.forget(place); }
 
-void MenuFacility::refresh() {
-  std::vector<std::string> names;
-  for (const auto& [name, p] : places_)
-    if (p.apply) names.push_back(name);
-  for (const auto& name : names) {
-    auto it = places_.find(name);
-    if (it == places_.end()) continue;
-    auto root = it->second.root.lock();
-    if (!root) continue;
-    Apply apply = it->second.apply;
-    (void)apply(entries(name, *root));  // a change that cannot be shown leaves the old menu there
-  }
-}
-
-void MenuFacility::closed(const MenuNode& node) {
-  std::vector<std::pair<std::string, Apply>> gone;
-  for (auto& [name, p] : places_) {
-    auto root = p.root.lock();
-    if (root && root.get() == &node) gone.emplace_back(name, p.apply);
-  }
-  for (auto& [name, apply] : gone) {
-    forget(name);
-    if (apply) (void)apply(std::nullopt);
-  }
-}
+void MenuFacility::closed(const MenuNode& node) { placements_.closed(node); }
 
 void MenuFacility::chosen(const App& app, const std::string& native_id) {
-  auto it = targets_.find(native_id);
-  if (it == targets_.end()) return;
-  auto node = it->second.node.lock();
-  const std::optional<Channel> channel = it->second.channel;
-  if (!node) return;
-  if (channel) channel->send(app, json{{"id", node->id}});
+  const auto item = placements_.item(native_id);
+  if (!item) return;
+  const auto& node = item->node;
+  if (item->channel) item->channel->send(app, json{{"id", node->id}});
   if (node->kind == Kind::check) {
     node->checked = !node->checked;
     // Shown again once the native menu is done with the choice (it may be rebuilt meanwhile).
     app.run_on_main([weak = WeakApp(app)] {
       if (auto a = weak.lock())
-        if (auto* menus = a->plugin<MenuFacility>()) menus->refresh();
+        if (auto* menus = a->plugin<MenuFacility>()) menus->placements_.refresh();
     });
   }
 }
@@ -255,7 +177,7 @@ struct MenuFacility::IconArgs {
 };
 struct MenuFacility::PopupArgs {
   ResourceId rid = 0;
-  std::optional<json> at;
+  std::optional<PopupPosition> at;  // none: at the pointer
   static constexpr auto fields = std::tuple{arg("rid", &PopupArgs::rid), arg("at", &PopupArgs::at)};
 };
 struct MenuFacility::DefaultArgs {
@@ -291,7 +213,7 @@ CommandTable MenuFacility::commands() {
 }
 
 CommandResult MenuFacility::changed() {
-  refresh();
+  placements_.refresh();
   return nullptr;
 }
 
@@ -358,7 +280,7 @@ CommandResult MenuFacility::remove_at(Invoke& call, PositionArgs a) {
   auto node = list[a.position];
   if (node->made_in == menu.get()) node->made_in = nullptr;
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(a.position));
-  refresh();
+  placements_.refresh();
   return describe(*node);
 }
 
@@ -441,22 +363,12 @@ CommandResult MenuFacility::set_icon(Invoke& call, IconArgs a) {
 
 CommandResult MenuFacility::popup(Invoke& call, PopupArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
-  std::optional<Position> at;
-  if (a.at) {
-    const json& p = *a.at;
-    if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
-      return fail(ja::args_error("popup", "at", ja::invalid_type(p, "a position {x, y}")));
-    const double x = p["x"].get<double>(), y = p["y"].get<double>();
-    if (!(x >= -1e6 && x <= 1e6 && y >= -1e6 && y <= 1e6))
-      return fail(ja::args_error("popup", "at", ja::invalid_value(p, "a position inside the window")));
-    at = Position{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-  }
+  const std::optional<Position> at = a.at ? std::optional(a.at->at) : std::nullopt;
   const std::string label = call.window_label();
   const std::string place = popup_place(label);
-  auto entries_now = entries(place, *menu);
-  places_[place].root = menu;
-  if (auto r = call.app().popup_menu(label, entries_now, at); !r) {
-    forget(place);
+  const auto entries = placements_.show_once(place, menu);
+  if (auto r = call.app().popup_menu(label, entries, at); !r) {
+    placements_.forget(place);
     return std::unexpected(r.error());
   }
   return nullptr;

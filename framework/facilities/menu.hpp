@@ -1,7 +1,8 @@
 // The framework's menu facility ("plugin:menu|…"): menus and menu items that a page builds, keeps
 // as resources of its window, shows as a context menu or as a menu bar, and hears chosen through a
 // channel. The facility keeps the menus as data and hands the backend a copy each time one has to
-// be shown (again).
+// be shown (again); where each is shown, and what its native items stand for, MenuPlacements keeps
+// (menu_placement.hpp).
 //
 // Item descriptors (the `items` of new/append/prepend/insert, and `new` itself):
 //   {kind, id, text, enabled, checked, accelerator, icon, item, items, onEvent}
@@ -22,7 +23,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +33,7 @@
 #include "framework/core/menu.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/resources.hpp"
+#include "framework/facilities/menu_placement.hpp"
 
 namespace fw::facilities {
 
@@ -78,27 +79,15 @@ class MenuFacility final : public Plugin {
   // Shows `root` at `place` through `apply`, now and after every later change of the page's menus;
   // apply(nullopt) takes it away (the root was closed, or another menu took the place). The
   // entries' native ids report to this facility. The error is apply's.
-  using Apply = std::function<support::Result<void>(const std::optional<std::vector<MenuEntry>>&)>;
+  using Apply = MenuPlacements::Apply;
   support::Result<void> show(const std::string& place, const std::shared_ptr<MenuNode>& root, Apply apply);
   // Stops showing whatever is at `place` (without calling apply).
   void forget(const std::string& place);
   // A native id chosen (page_item_prefix…): flips a check item, tells the page.
   void chosen(const App& app, const std::string& native_id);
 
-  // The native entries of `root` (exposed for tests): ids registered under `place`.
-  std::vector<MenuEntry> entries(const std::string& place, const MenuNode& root);
-
  private:
   friend class MenuNode;
-  struct Target {
-    std::weak_ptr<MenuNode> node;
-    std::optional<Channel> channel;
-  };
-  struct Place {
-    std::weak_ptr<MenuNode> root;
-    Apply apply;
-    std::vector<std::string> ids;
-  };
   // The commands, each with its arguments' struct (defined with the commands).
   struct RidArgs;
   struct ItemsArgs;
@@ -143,15 +132,8 @@ class MenuFacility final : public Plugin {
   CommandResult changed();
 
   void closed(const MenuNode& node);
-  void refresh();
-  void drop_ids(Place& place);
-  void add_entries(const std::string& place, const MenuNode& node, const std::optional<Channel>& channel,
-                   std::vector<MenuEntry>& out, std::size_t depth);
 
-  std::optional<WeakApp> app_;
-  std::map<std::string, Place, std::less<>> places_;
-  std::map<std::string, Target, std::less<>> targets_;
-  std::uint64_t next_id_ = 0;
+  MenuPlacements placements_;
 };
 
 std::unique_ptr<Plugin> make_menu();

@@ -1,11 +1,18 @@
 #include "framework/backends/gtk/gtk_desktop.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <utility>
 
 #include "framework/backends/gtk/gtk_handles.hpp"
 
 namespace fw::gtk {
 namespace {
+
+// The focus (main thread): the user action a UserActionTime holds, and the token handed over.
+guint32 held_user_action_time = GDK_CURRENT_TIME;
+std::string pending_activation_token;
 
 std::int32_t scaled(int v, int scale) { return static_cast<std::int32_t>(v) * scale; }
 std::uint32_t scaled_size(int v, int scale) { return static_cast<std::uint32_t>(v > 0 ? v : 0) * static_cast<std::uint32_t>(scale); }
@@ -15,6 +22,11 @@ std::string error_text(const glib::OutPtr<GError>& error, std::string_view fallb
 }
 
 }  // namespace
+
+bool on_x11() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
 
 Result<std::vector<Monitor>> monitors() {
   GdkDisplay* display = gdk_display_get_default();
@@ -123,5 +135,19 @@ bool status_notifier_host_present() {
   g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
+
+// --- the focus ---
+
+UserActionTime::UserActionTime(guint32 time) : previous_(held_user_action_time) { held_user_action_time = time; }
+UserActionTime::~UserActionTime() { held_user_action_time = previous_; }
+
+guint32 user_action_time() {
+  const guint32 time = gtk_get_current_event_time();
+  return time != GDK_CURRENT_TIME ? time : held_user_action_time;
+}
+
+void hand_over_activation_token(std::string token) { pending_activation_token = std::move(token); }
+
+std::string take_activation_token() { return std::exchange(pending_activation_token, {}); }
 
 }  // namespace fw::gtk

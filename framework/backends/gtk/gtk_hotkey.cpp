@@ -1,5 +1,5 @@
 #include "framework/backends/gtk/gtk_hotkey.hpp"
-#include "framework/backends/gtk/gtk_window.hpp"
+#include "framework/backends/gtk/gtk_desktop.hpp"
 
 #include <array>
 #include <cstring>

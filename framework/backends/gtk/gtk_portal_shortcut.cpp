@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/backends/gtk/gtk_handles.hpp"
-#include "framework/backends/gtk/gtk_window.hpp"
+#include "framework/backends/gtk/gtk_desktop.hpp"
 
 namespace fw::gtk {
 namespace {

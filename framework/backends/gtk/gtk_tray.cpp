@@ -8,7 +8,7 @@
 
 #include "framework/backends/gtk/gtk_handles.hpp"
 #include "framework/backends/gtk/gtk_menu.hpp"
-#include "framework/backends/gtk/gtk_window.hpp"
+#include "framework/backends/gtk/gtk_desktop.hpp"
 
 namespace fw::gtk {
 namespace {

@@ -1,5 +1,6 @@
 #include "framework/backends/gtk/gtk_window.hpp"
 
+#include "framework/backends/gtk/gtk_desktop.hpp"
 #include "framework/backends/gtk/gtk_dialog.hpp"
 
 #include <algorithm>
@@ -14,8 +15,7 @@
 namespace fw::gtk {
 namespace {
 
-std::string pending_activation_token;  // main thread
-
+// A logical length (the configuration's are doubles) in GDK's whole logical pixels.
 int logical(double v) { return static_cast<int>(std::lround(v)); }
 
 // Logical pixels of GDK to the physical pixels of the framework, and back.
@@ -99,20 +99,22 @@ Result<void> NativeWindow::build(const WindowSpec& spec, std::thread::id main) {
   // The configured size is the web view's; the window adds whatever sits above it.
   const int width = logical(config.width), height = logical(config.height);
   gtk_window_set_default_size(w, width, height + chrome_height());
-  requested_ = GdkRectangle{0, 0, width, height};
+  requested_logical_ = LogicalSize{width, height};
   // A window that cannot be resized takes its content's requested size instead of the default one.
   if (!config.resizable) gtk_widget_set_size_request(webview_->widget(), width, height);
   gtk_window_set_resizable(w, config.resizable);
 
-  min_width_ = config.min_width;
-  min_height_ = config.min_height;
-  max_width_ = config.max_width;
-  max_height_ = config.max_height;
+  min_width_logical_ = config.min_width;
+  min_height_logical_ = config.min_height;
+  max_width_logical_ = config.max_width;
+  max_height_logical_ = config.max_height;
   apply_size_hints();
 
   if (config.x && config.y) {
     gtk_window_move(w, logical(*config.x), logical(*config.y));
-    last_outer_ = Position{logical(*config.x), logical(*config.y)};
+    // Reported until the window is first configured.
+    const int s = scale();
+    last_outer_physical_ = Position{to_physical(logical(*config.x), s), to_physical(logical(*config.y), s)};
   } else if (config.center) {
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   }
@@ -179,7 +181,7 @@ Result<void> NativeWindow::build_popup(WebKitWebView* related, std::thread::id m
   GtkWindow* w = make_window();
   // Until the page's window features say otherwise.
   gtk_window_set_default_size(w, 800, 600);
-  requested_ = GdkRectangle{0, 0, 800, 600};
+  requested_logical_ = LogicalSize{800, 600};
   if (GtkWindow* opener = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(related)))) {
     if (gtk_widget_is_toplevel(GTK_WIDGET(opener))) {
       gtk_window_set_transient_for(w, opener);
@@ -205,7 +207,7 @@ void NativeWindow::on_ready_to_show(WebKitWebView* view, gpointer data) {
   if (geometry.width > 0 && geometry.height > 0) {
     gtk_window_set_default_size(w, geometry.width, geometry.height);
     gtk_window_resize(w, geometry.width, geometry.height);
-    self->requested_ = GdkRectangle{0, 0, geometry.width, geometry.height};
+    self->requested_logical_ = LogicalSize{geometry.width, geometry.height};
   }
   // A place asked for counts where programs place their windows (X11); 0,0 is "not given".
   if (geometry.x != 0 || geometry.y != 0) gtk_window_move(w, geometry.x, geometry.y);
@@ -216,16 +218,15 @@ void NativeWindow::on_ready_to_show(WebKitWebView* view, gpointer data) {
 void NativeWindow::on_page_close(WebKitWebView*, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   // Not within the view's own signal: the window and its view go once the loop turns.
-  std::weak_ptr<bool> alive = self->alive_;
-  auto* held = new std::pair<std::weak_ptr<bool>, NativeWindow*>(alive, self);
+  using Job = std::pair<support::Lifetime::Watch, NativeWindow*>;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
-        auto* job = static_cast<std::pair<std::weak_ptr<bool>, NativeWindow*>*>(p);
-        if (!job->first.expired() && !job->second->destroyed_) gtk_widget_destroy(GTK_WIDGET(job->second->window_.get()));
+        auto* job = static_cast<Job*>(p);
+        if (job->first.alive() && !job->second->destroyed_) gtk_widget_destroy(GTK_WIDGET(job->second->window_.get()));
         return G_SOURCE_REMOVE;
       },
-      held, [](gpointer p) { delete static_cast<std::pair<std::weak_ptr<bool>, NativeWindow*>*>(p); });
+      new Job(self->lifetime_.watch(), self), [](gpointer p) { delete static_cast<Job*>(p); });
 }
 
 void NativeWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -254,14 +255,14 @@ NativeWindow::~NativeWindow() {
 void NativeWindow::apply_size_hints() {
   GdkGeometry geometry{};
   int hints = 0;
-  if (min_width_ || min_height_) {
-    geometry.min_width = logical(min_width_.value_or(0));
-    geometry.min_height = logical(min_height_.value_or(0)) + chrome_height();
+  if (min_width_logical_ || min_height_logical_) {
+    geometry.min_width = logical(min_width_logical_.value_or(0));
+    geometry.min_height = logical(min_height_logical_.value_or(0)) + chrome_height();
     hints |= GDK_HINT_MIN_SIZE;
   }
-  if (max_width_ || max_height_) {
-    geometry.max_width = max_width_ ? logical(*max_width_) : G_MAXSHORT;
-    geometry.max_height = max_height_ ? logical(*max_height_) + chrome_height() : G_MAXSHORT;
+  if (max_width_logical_ || max_height_logical_) {
+    geometry.max_width = max_width_logical_ ? logical(*max_width_logical_) : G_MAXSHORT;
+    geometry.max_height = max_height_logical_ ? logical(*max_height_logical_) + chrome_height() : G_MAXSHORT;
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints != 0) gtk_window_set_geometry_hints(window_.get(), nullptr, &geometry, GdkWindowHints(hints));
@@ -274,8 +275,9 @@ void NativeWindow::install_menu(std::unique_ptr<MenuBar> bar) {
   if (bar) bar->install(box_, menu_.get(), /*grow_window=*/ever_shown_);
   else if (menu_) menu_->take_out(/*shrink_window=*/ever_shown_);
   menu_ = std::move(bar);
-  if (!ever_shown_ && requested_)
-    gtk_window_resize(window_.get(), std::max(requested_->width, 1), std::max(requested_->height + chrome_height(), 1));
+  if (!ever_shown_ && requested_logical_)
+    gtk_window_resize(window_.get(), std::max(requested_logical_->width, 1),
+                      std::max(requested_logical_->height + chrome_height(), 1));
   apply_size_hints();
 }
 
@@ -344,7 +346,7 @@ Result<void> NativeWindow::set_focus() {
     // A compositor moves the focus only for a window activated with a token of a recent user
     // action. The token the desktop handed over is that; without one GDK asks the compositor for a
     // token of this program's own last input.
-    if (std::string token = std::exchange(pending_activation_token, {}); !token.empty())
+    if (std::string token = take_activation_token(); !token.empty())
       gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(gdk), token.c_str());
     gtk_window_present_with_time(w, gtk_get_current_event_time());
     return {};
@@ -353,8 +355,7 @@ Result<void> NativeWindow::set_focus() {
   // Window managers keep the focus from windows that ask for it without a recent user action
   // (they only flag them as wanting attention). The action's time: the event being handled, else a
   // global shortcut's key press, else (a tray host's D-Bus call, which has none) the X server's now.
-  guint32 time = gtk_get_current_event_time();
-  if (time == GDK_CURRENT_TIME) time = UserActionTime::current();
+  guint32 time = user_action_time();
   if (gdk && GDK_IS_X11_WINDOW(gdk)) {
     if (time == GDK_CURRENT_TIME) {
       // The server answers a property change with its time; without the mask that wait would hang.
@@ -366,21 +367,6 @@ Result<void> NativeWindow::set_focus() {
   gtk_window_present_with_time(w, time);
   return {};
 }
-
-void hand_over_activation_token(std::string token) { pending_activation_token = std::move(token); }
-
-bool on_x11() {
-  GdkDisplay* display = gdk_display_get_default();
-  return display != nullptr && GDK_IS_X11_DISPLAY(display);
-}
-
-namespace {
-guint32 user_action_time = GDK_CURRENT_TIME;
-}  // namespace
-
-UserActionTime::UserActionTime(guint32 time) : previous_(user_action_time) { user_action_time = time; }
-UserActionTime::~UserActionTime() { user_action_time = previous_; }
-guint32 UserActionTime::current() { return user_action_time; }
 
 Result<void> NativeWindow::set_fullscreen(bool on) {
   if (on) gtk_window_fullscreen(window_.get());
@@ -396,14 +382,14 @@ Result<void> NativeWindow::set_decorations(bool on) {
 Result<void> NativeWindow::set_position(Position outer) {
   const int s = scale();
   gtk_window_move(window_.get(), from_physical(outer.x, s), from_physical(outer.y, s));
-  last_outer_ = outer;
+  last_outer_physical_ = outer;
   return {};
 }
 
 Result<void> NativeWindow::set_size(Size inner) {
   const int s = scale();
   const int width = from_physical(inner.width, s), height = from_physical(inner.height, s);
-  requested_ = GdkRectangle{0, 0, width, height};
+  requested_logical_ = LogicalSize{width, height};
   if (!resizable_) gtk_widget_set_size_request(webview_->widget(), width, height);
   gtk_window_resize(window_.get(), std::max(width, 1), std::max(height + chrome_height(), 1));
   return {};
@@ -494,14 +480,14 @@ Result<WindowInfo> NativeWindow::info() {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
     i.inner_position = {to_physical(x, s), to_physical(y + chrome, s)};
   } else {
-    if (last_outer_) {
-      i.outer_position = *last_outer_;
+    if (last_outer_physical_) {
+      i.outer_position = *last_outer_physical_;
     } else {
       int x = 0, y = 0;
       gtk_window_get_position(w, &x, &y);
       i.outer_position = {to_physical(x, s), to_physical(y, s)};
     }
-    i.inner_position = last_inner_.value_or(i.outer_position);
+    i.inner_position = last_inner_physical_.value_or(i.outer_position);
     i.outer_size = {to_physical_size(width, s), to_physical_size(height, s)};
   }
   i.scale_factor = s;
@@ -524,10 +510,10 @@ Result<WindowInfo> NativeWindow::info() {
 
 gboolean NativeWindow::on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
-  std::weak_ptr<bool> alive = self->alive_;
+  const support::Lifetime::Watch alive = self->lifetime_.watch();
   self->host_.window_event(std::string(self->label_), WindowEvent{WindowEvent::Kind::close_requested});
   // Then GTK destroys the window (on_destroy), unless it has gone meanwhile (TRUE stops GTK).
-  return alive.expired() ? TRUE : FALSE;
+  return alive.alive() ? FALSE : TRUE;
 }
 
 void NativeWindow::on_destroy(GtkWidget* /*widget*/, gpointer data) {
@@ -547,17 +533,17 @@ gboolean NativeWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* ev
   const Position inner{to_physical(event->x, s), to_physical(event->y + chrome, s)};
   const Size size{to_physical_size(event->width, s), to_physical_size(event->height - chrome, s)};
 
-  const bool moved = self->last_outer_ != outer;
-  const bool resized = self->last_size_ != size;
-  self->last_outer_ = outer;
-  self->last_inner_ = inner;
-  self->last_size_ = size;
+  const bool moved = self->last_outer_physical_ != outer;
+  const bool resized = self->last_size_physical_ != size;
+  self->last_outer_physical_ = outer;
+  self->last_inner_physical_ = inner;
+  self->last_size_physical_ = size;
 
-  std::weak_ptr<bool> alive = self->alive_;
+  const support::Lifetime::Watch alive = self->lifetime_.watch();
   BackendHost& host = self->host_;
   const std::string label = self->label_;
   if (moved) host.window_event(label, WindowEvent{WindowEvent::Kind::moved, outer});
-  if (resized && !alive.expired()) host.window_event(label, WindowEvent{WindowEvent::Kind::resized, {}, size});
+  if (resized && alive.alive()) host.window_event(label, WindowEvent{WindowEvent::Kind::resized, {}, size});
   return FALSE;
 }
 

@@ -14,31 +14,9 @@
 #include "framework/backends/gtk/gtk_context_menu.hpp"
 #include "framework/backends/gtk/gtk_webview.hpp"
 #include "framework/core/backend.hpp"
+#include "support/common/lifetime.hpp"
 
 namespace fw::gtk {
-
-// The X time of a user action handled outside GDK's own event delivery (a global shortcut's key
-// press), while it is handled: windows presented meanwhile use it. Main thread only.
-class UserActionTime {
- public:
-  explicit UserActionTime(guint32 time);
-  ~UserActionTime();
-  UserActionTime(const UserActionTime&) = delete;
-  UserActionTime& operator=(const UserActionTime&) = delete;
-  // GDK_CURRENT_TIME when no such action is being handled.
-  static guint32 current();
-
- private:
-  guint32 previous_;
-};
-
-// The xdg-activation token the desktop handed over with the user action being answered (a tray
-// host's, a notification server's, the shortcut portal's): the next window brought forward on
-// Wayland presents it, so the compositor lets the focus change. Main thread only.
-void hand_over_activation_token(std::string token);
-
-// Whether GDK runs on an X11 display (false on Wayland and before GTK has opened a display).
-bool on_x11();
 
 // The label a framework window carries on its GtkWindow ("" for other windows).
 void set_window_label(GtkWindow* window, const std::string& label);
@@ -61,6 +39,10 @@ struct WindowSet {
 
 // A GtkWindow holding a vertical box with the window's web view (and a menu bar above it). It reports
 // to the host directly, by its label; the core owns it.
+//
+// Pixels: the framework's Position and Size are physical pixels, GDK's are logical ones (physical
+// divided by scale()). Each stored field holds one of them and says which in its name; values are
+// converted where they cross to GDK or to the framework.
 class NativeWindow final : public BackendWindow {
  public:
   static Result<std::unique_ptr<NativeWindow>> create(const WindowSpec& spec, std::thread::id main, WindowSet& set);
@@ -119,6 +101,7 @@ class NativeWindow final : public BackendWindow {
   void connect_window();
   // The configured minimum and maximum inner sizes, with what sits above the web view added.
   void apply_size_hints();
+  // Physical pixels per logical pixel.
   int scale() const;
   // Height (logical pixels) of what the box holds above the web view, e.g. a menu bar.
   int chrome_height() const;
@@ -141,17 +124,21 @@ class NativeWindow final : public BackendWindow {
   bool destroyed_ = false;
   bool is_popup_ = false;
   // Gone while a handler of ours waits on the host: the host may let this window go meanwhile.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  support::Lifetime lifetime_;  // callbacks that may outlast the window watch it
   bool resizable_ = true, maximizable_ = true, minimizable_ = true, always_on_top_ = false;
   GdkWindowState state_ = GdkWindowState(0);
-  // Geometry as last configured (logical pixels): a hidden window reports a stale position.
-  std::optional<Position> last_outer_;
-  std::optional<Position> last_inner_;
-  std::optional<Size> last_size_;
-  std::optional<double> min_width_, min_height_, max_width_, max_height_;  // inner, logical pixels
-  // The web view's size last asked for (logical pixels), and whether the window was ever shown:
+  // Geometry as last configured or placed, physical pixels: a hidden window reports a stale position.
+  std::optional<Position> last_outer_physical_;
+  std::optional<Position> last_inner_physical_;
+  std::optional<Size> last_size_physical_;
+  // The configured smallest and largest inner sizes, logical pixels.
+  std::optional<double> min_width_logical_, min_height_logical_, max_width_logical_, max_height_logical_;
+  // The web view's size last asked for, logical pixels, and whether the window was ever shown:
   // until then GTK knows no size of the window's own.
-  std::optional<GdkRectangle> requested_;
+  struct LogicalSize {
+    int width = 0, height = 0;
+  };
+  std::optional<LogicalSize> requested_logical_;
   bool ever_shown_ = false;
 
   glib::Object<GtkWindow> window_;

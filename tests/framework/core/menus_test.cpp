@@ -630,6 +630,148 @@ TEST_F(Menus, WindowAndAppMenusFollowChangesAndGoWithTheirResource) {
   EXPECT_EQ(top[1]["text"], "&Edit");
 }
 
+// --- where menus are shown ---
+
+std::shared_ptr<facilities::MenuNode> node(facilities::MenuNode::Kind kind, std::string id,
+                                           std::vector<std::shared_ptr<facilities::MenuNode>> items = {},
+                                           std::optional<Channel> channel = std::nullopt) {
+  auto n = std::make_shared<facilities::MenuNode>();
+  n->kind = kind;
+  n->id = id;
+  n->text = std::move(id);
+  n->items = std::move(items);
+  n->channel = std::move(channel);
+  return n;
+}
+
+Channel channel(std::uint32_t id) { return Channel("main", "doc-1", id); }
+
+// An apply that keeps what it was handed (nullopt: taken away) and fails while `refuse` is set.
+struct Applied {
+  std::vector<std::optional<std::vector<MenuEntry>>> calls;
+  bool refuse = false;
+  facilities::MenuPlacements::Apply apply() {
+    return [this](const std::optional<std::vector<MenuEntry>>& entries) -> support::Result<void> {
+      calls.push_back(entries);
+      if (refuse) return support::fail("refused");
+      return {};
+    };
+  }
+  const std::vector<MenuEntry>& last() const { return *calls.back(); }
+};
+
+// The page's id and channel a native id stands for ("none" when it stands for nothing).
+std::string target(const facilities::MenuPlacements& placements, const std::string& native) {
+  const auto item = placements.item(native);
+  if (!item) return "none";
+  return item->node->id + (item->channel ? "@" + std::to_string(item->channel->id()) : "");
+}
+
+TEST(MenuPlacements, ItemsAnswerWithTheirNearestChannelUntilTheirPlaceIsShownAgain) {
+  using Kind = facilities::MenuNode::Kind;
+  auto plain = node(Kind::normal, "plain");
+  auto own = node(Kind::check, "own", {}, channel(2));
+  auto deep = node(Kind::icon, "deep");
+  auto about = node(Kind::predefined, "");
+  about->item = StandardItem::about;
+  auto root = node(Kind::menu, "root",
+                   {plain, own, node(Kind::separator, ""), node(Kind::submenu, "sub", {deep}, channel(3)), about},
+                   channel(1));
+  facilities::MenuPlacements placements;
+  placements.set_about("Velvix", "1.2.3");
+  Applied bar;
+  ASSERT_TRUE(placements.show("window:main", root, bar.apply()));
+  ASSERT_EQ(bar.calls.size(), 1u);
+  const auto first = bar.last();
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(first[4].about.name, std::optional<std::string>("Velvix"));
+  EXPECT_EQ(first[4].about.version, std::optional<std::string>("1.2.3"));
+  const std::vector<std::string> shown{first[0].id, first[1].id, first[3].children.at(0).id};
+  EXPECT_EQ(target(placements, shown[0]), "plain@1");
+  EXPECT_EQ(target(placements, shown[1]), "own@2");
+  EXPECT_EQ(target(placements, shown[2]), "deep@3");
+
+  // Shown once elsewhere: ids of its own; shown again at its place: the place's old ids name nothing.
+  const auto popup = placements.show_once("popup:main", root);
+  placements.refresh();
+  ASSERT_EQ(bar.calls.size(), 2u);
+  for (const auto& id : shown) EXPECT_EQ(target(placements, id), "none") << id;
+  EXPECT_EQ(target(placements, bar.last()[0].id), "plain@1");
+  EXPECT_EQ(target(placements, popup.at(0).id), "plain@1");
+  // An item that has gone answers no more; a forgotten place's items neither.
+  root->items.erase(root->items.begin());
+  plain.reset();
+  EXPECT_EQ(target(placements, popup.at(0).id), "none");
+  EXPECT_EQ(target(placements, popup.at(1).id), "own@2");
+  placements.forget("popup:main");
+  EXPECT_EQ(target(placements, popup.at(1).id), "none");
+  EXPECT_EQ(target(placements, bar.last()[1].id), "own@2");
+}
+
+TEST(MenuPlacements, AFailedShowLeavesNothingAtItsPlaceAndAFailedRefreshKeepsThePlace) {
+  using Kind = facilities::MenuNode::Kind;
+  auto before = node(Kind::menu, "before", {node(Kind::normal, "b")});
+  auto root = node(Kind::menu, "root", {node(Kind::normal, "a")});
+  facilities::MenuPlacements placements;
+  Applied earlier, refused, app;
+  ASSERT_TRUE(placements.show("tray:t", before, earlier.apply()));
+  refused.refuse = true;
+  const auto shown = placements.show("tray:t", root, refused.apply());
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().text, "refused");
+  EXPECT_EQ(target(placements, refused.last().at(0).id), "none");
+  EXPECT_EQ(target(placements, earlier.last().at(0).id), "none");
+
+  ASSERT_TRUE(placements.show("app", root, app.apply()));
+  app.refuse = true;
+  placements.refresh();
+  app.refuse = false;
+  placements.refresh();
+  EXPECT_EQ(app.calls.size(), 3u);
+  EXPECT_EQ(target(placements, app.last().at(0).id), "a");
+  // Neither the replaced menu nor the refused one is shown again.
+  EXPECT_EQ(earlier.calls.size(), 1u);
+  EXPECT_EQ(refused.calls.size(), 1u);
+}
+
+TEST(MenuPlacements, AClosedRootIsTakenAwayFromEveryPlaceShowingItAndNowhereElse) {
+  using Kind = facilities::MenuNode::Kind;
+  auto root = node(Kind::menu, "root", {node(Kind::normal, "a")});
+  auto other = node(Kind::menu, "other", {node(Kind::normal, "b")});
+  facilities::MenuPlacements placements;
+  Applied bar, app, tray;
+  ASSERT_TRUE(placements.show("window:main", root, bar.apply()));
+  ASSERT_TRUE(placements.show("app", root, app.apply()));
+  ASSERT_TRUE(placements.show("tray:t", other, tray.apply()));
+  const auto popup = placements.show_once("popup:main", root);
+
+  placements.closed(*root);
+  for (const Applied* gone : {&bar, &app}) {
+    ASSERT_EQ(gone->calls.size(), 2u);
+    EXPECT_FALSE(gone->calls.back().has_value());
+  }
+  for (const auto& id : {bar.calls.front()->at(0).id, app.calls.front()->at(0).id, popup.at(0).id})
+    EXPECT_EQ(target(placements, id), "none");
+  EXPECT_EQ(target(placements, tray.last().at(0).id), "b");
+  placements.refresh();
+  EXPECT_EQ(bar.calls.size(), 2u);
+  EXPECT_EQ(app.calls.size(), 2u);
+  EXPECT_EQ(tray.calls.size(), 2u);
+}
+
+// Deeper levels than a menu may nest are left out when it is shown.
+TEST(MenuPlacements, ADeepMenuIsShownToItsDepthLimit) {
+  using Kind = facilities::MenuNode::Kind;
+  auto deepest = node(Kind::normal, "leaf");
+  auto level = deepest;
+  for (int i = 0; i < 40; ++i) level = node(Kind::submenu, "s", {level});
+  facilities::MenuPlacements placements;
+  const auto entries = placements.entries("popup:main", *node(Kind::menu, "root", {level}));
+  std::size_t depth = 0;
+  for (const auto* e = &entries; !e->empty(); e = &e->at(0).children) ++depth;
+  EXPECT_EQ(depth, facilities::max_menu_depth);
+}
+
 // --- trays ---
 
 TEST_F(Menus, PageTraysLiveInTheirOwnSpace) {
