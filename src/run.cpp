@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "src/config/context.hpp"
-#include "framework/facilities/facilities.hpp"
+#include "framework/plugins/builtin.hpp"
 #include "src/names.hpp"
 #include "src/navigation.hpp"
 #include "src/offline/offline_plugin.hpp"
@@ -139,8 +139,8 @@ fw::Context build_context_on_thread() {
 }
 
 fw::Builder make_builder(std::unique_ptr<fw::Backend> backend, ShellStart shell) {
-  fw::Builder builder = fw::facilities::default_builder(std::move(backend));
-  // Add-ons, in this order (the order of their hooks): window state, opener, notification, launch
+  fw::Builder builder = fw::plugins::default_builder(std::move(backend));
+  // Plugins, in this order (the order of their hooks): window state, opener, notification, launch
   // at login, updater, store, global shortcut, zoom, the offline page, pages brought back after a
   // crash, site permissions, downloads.
   const fw::HotKey velvix_shortcut = make_velvix_shortcut();
@@ -174,7 +174,7 @@ support::Result<void> setup(fw::App& app, const fw::HotKey& velvix_shortcut, She
   // 3, 4. The global shortcut and the tray icon. On a desktop the first picture needs neither (a
   // bus connection and its round trips): they follow the main window's first page, in the same
   // order. The setup has returned by then, so a tray failure stops the program there with the
-  // line and status of a failed setup, through the orderly exit: what the add-ons hold (stores,
+  // line and status of a failed setup, through the orderly exit: what the plugins hold (stores,
   // window state) is saved first.
   if (shell == ShellStart::at_once) {
     if (auto r = register_shortcut_and_tray(app, velvix_shortcut); !r) return r;

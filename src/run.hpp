@@ -1,4 +1,4 @@
-// Start-up: assembling the application out of the framework and its add-ons, and the setup hook.
+// Start-up: assembling the application out of the framework and its plugins, and the setup hook.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,7 @@ int run();
 // The same on a given backend (tests use the headless one).
 int run_with(std::unique_ptr<fw::Backend> backend, ShellStart shell = ShellStart::after_first_page);
 
-// The builder with the add-ons in their order, the page-command handler and the setup hook.
+// The builder with the plugins in their order, the page-command handler and the setup hook.
 fw::Builder make_builder(std::unique_ptr<fw::Backend> backend, ShellStart shell = ShellStart::at_once);
 
 // Runs once when the event loop is ready: the address line, the menu, the shortcut, the tray, the

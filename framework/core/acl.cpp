@@ -29,7 +29,7 @@ std::vector<Grant> AccessTables::check(std::string_view key, std::string_view wi
   return out;
 }
 
-Scope AccessTables::merged_scope(std::string_view facility, const std::vector<Grant>& grants) const {
+Scope AccessTables::merged_scope(std::string_view plugin, const std::vector<Grant>& grants) const {
   Scope scope;
   auto add = [&](const Scope& s) {
     scope.allow.insert(scope.allow.end(), s.allow.begin(), s.allow.end());
@@ -39,7 +39,7 @@ Scope AccessTables::merged_scope(std::string_view facility, const std::vector<Gr
     if (!g.scope) continue;
     if (auto it = command_scopes.find(*g.scope); it != command_scopes.end()) add(it->second);
   }
-  if (auto it = plugin_scopes.find(facility); it != plugin_scopes.end()) add(it->second);
+  if (auto it = plugin_scopes.find(plugin); it != plugin_scopes.end()) add(it->second);
   return scope;
 }
 

@@ -44,9 +44,9 @@ struct AccessTables {
   std::vector<Grant> check(std::string_view key, std::string_view window, std::string_view webview,
                            const CallOrigin& origin) const;
 
-  // The scope of one call of facility `facility`: the per-command scopes the applying grants name,
-  // then the facility-wide scope.
-  Scope merged_scope(std::string_view facility, const std::vector<Grant>& grants) const;
+  // The scope of one call of plugin `plugin`: the per-command scopes the applying grants name,
+  // then the plugin-wide scope.
+  Scope merged_scope(std::string_view plugin, const std::vector<Grant>& grants) const;
 };
 
 }  // namespace fw

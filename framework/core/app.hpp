@@ -130,7 +130,7 @@ class App {
   Result<void> popup_menu(std::string_view label, const std::vector<MenuEntry>& menu,
                           std::optional<Position> position);
   // Receives the choices of menu items pages built (ids beginning with page_item_prefix), instead
-  // of the menu listeners; one handler (the menu facility's).
+  // of the menu listeners; one handler (the menu plugin's).
   void set_page_menu_handler(MenuHandler handler);
 
   // A tray icon with handlers for its menu items and its icon events (main thread).

@@ -25,7 +25,7 @@
 namespace fw::detail {
 
 // One command of the index: whether a plugin's table holds it (its key is
-// "plugin:<facility>|<name>") or the application's own (its key is its name), and the command.
+// "plugin:<plugin>|<name>") or the application's own (its key is its name), and the command.
 struct IndexedCommand {
   bool plugin = false;
   Command command;

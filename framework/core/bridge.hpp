@@ -1,5 +1,5 @@
 // The page bridge: the scripts that give a page window.__DESKTOP__, the per-process call key,
-// the origin rule, and the dispatch of one call to a facility or the application's handler.
+// the origin rule, and the dispatch of one call to a plugin or the application's handler.
 #pragma once
 
 #include <optional>
@@ -25,7 +25,7 @@ inline constexpr std::string_view plugin_prefix = "plugin:";
 
 inline constexpr std::string_view channel_fetch_command = "plugin:__channel__|fetch";
 
-// "plugin:<facility>|<command>" split at the first "|" after the prefix; without one, the command
+// "plugin:<plugin>|<command>" split at the first "|" after the prefix; without one, the command
 // is empty. `key` must start with "plugin:".
 std::pair<std::string_view, std::string_view> split_plugin_key(std::string_view key);
 

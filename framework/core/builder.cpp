@@ -39,12 +39,12 @@ Result<App> Builder::build(Context context) && {
   state->backend = std::move(backend_);
   state->context = std::move(context);
   if (auto front = support::url::parse(state->context.frontend_url)) state->frontend = std::move(*front);
-  // The command index: "plugin:<facility>|<command>" for the facilities' tables (the first facility
+  // The command index: "plugin:<plugin>|<command>" for the plugins' tables (the first plugin
   // of a name answers for it), the bare name for the application's own.
-  std::set<std::string, std::less<>> facility_names;
+  std::set<std::string, std::less<>> plugin_names;
   for (auto& [plugin, type] : plugins_) {
     const std::string name(plugin->name());
-    if (facility_names.insert(name).second)
+    if (plugin_names.insert(name).second)
       for (Command& c : plugin->commands()) {
         std::string key = std::string(bridge::plugin_prefix) + name + "|" + c.name;
         state->commands.insert_or_assign(std::move(key), detail::IndexedCommand{true, std::move(c)});

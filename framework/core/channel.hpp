@@ -23,8 +23,8 @@ class Channel {
   // The channel a JSON value names, for the calling window and document; none when it names none.
   static std::optional<Channel> from_value(Invoke& invoke, const nlohmann::json& value);
 
-  // A channel holds no application handle (facilities keep channels, and the application keeps its
-  // facilities); `send` is given one.
+  // A channel holds no application handle (plugins keep channels, and the application keeps its
+  // plugins); `send` is given one.
   Channel(std::string window, std::string document, std::uint32_t id)
       : window_(std::move(window)), document_(std::move(document)), id_(id) {}
 

@@ -1,4 +1,4 @@
-// Page commands as a table: a facility declares each command once, as a name and a handler.
+// Page commands as a table: a plugin declares each command once, as a name and a handler.
 //
 // A handler takes its arguments already decoded into a plain struct that lists its fields:
 //
@@ -126,8 +126,8 @@ support::Result<Args> decode_args(const nlohmann::json& args, std::string_view c
   return support::json_args::decode_fields<Args>(args, command);
 }
 
-// A member function of `self` as a handler, for a facility whose commands are its own functions:
-//   command("append", method(this, &MenuFacility::append))
+// A member function of `self` as a handler, for a plugin whose commands are its own functions:
+//   command("append", method(this, &MenuPlugin::append))
 template <class C, class M>
   requires std::is_member_function_pointer_v<M>
 detail::Method<C, M> method(C* self, M fn) {

@@ -30,7 +30,7 @@ struct Context {
   std::vector<WindowConfig> windows;
   std::string frontend_url;  // absolute address app-relative window addresses resolve against (with trailing slash)
 
-  std::map<std::string, nlohmann::json> plugin_config;  // add-on name -> settings
+  std::map<std::string, nlohmann::json> plugin_config;  // plugin name -> settings
   Image default_window_icon;
   AccessTables acl;
 };

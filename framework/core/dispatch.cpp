@@ -73,7 +73,7 @@ void note_document(AppState& state, const CallInfo& call) {
     state.events.forget_documents_except(call.window, call.document);
 }
 
-// The access check, for facility commands (and the application's own when the tables say so):
+// The access check, for plugin commands (and the application's own when the tables say so):
 // fills in what the tables grant; false when they grant nothing.
 bool authorise(const AppState& state, CallInfo& call, bool plugin) {
   if (!plugin && !state.context.acl.app_commands_subject) return true;

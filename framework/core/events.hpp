@@ -1,4 +1,4 @@
-// Events to pages: pages listen for named events (through the event facility); pages and native
+// Events to pages: pages listen for named events (through the event plugin); pages and native
 // code emit them. An event reaches a listener as the channel message
 // {"event": name, "id": listener id, "payload": value}.
 //

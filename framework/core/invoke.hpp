@@ -36,7 +36,7 @@ class Responder {
 // Everything about one call but its answer.
 struct CallInfo {
   std::string key;                // the whole command key: "plugin:store|set", "open_settings"
-  std::string command;            // the command within its facility ("set"); the key itself for the application's own
+  std::string command;            // the command within its plugin ("set"); the key itself for the application's own
   nlohmann::json args = nlohmann::json::object();
   std::string window, webview;    // the calling window and web view
   CallOrigin origin;
@@ -51,7 +51,7 @@ class Invoke {
 
   // The whole command key ("plugin:store|set", "open_settings").
   const std::string& key() const { return call_.key; }
-  // The command within its facility ("set"); the key itself for the application's own commands.
+  // The command within its plugin ("set"); the key itself for the application's own commands.
   const std::string& command() const { return call_.command; }
   const nlohmann::json& args() const { return call_.args; }
   const std::string& window_label() const { return call_.window; }

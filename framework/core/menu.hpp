@@ -45,8 +45,8 @@ struct MenuEntry {
   static MenuEntry submenu(std::string title, std::vector<MenuEntry> entries);
 };
 
-// Ids of the items pages build (the menu facility's) begin with this; the application's own ids
-// never do. The core hands their choices to the menu facility, never to App::on_menu_event
+// Ids of the items pages build (the menu plugin's) begin with this; the application's own ids
+// never do. The core hands their choices to the menu plugin, never to App::on_menu_event
 // listeners, so a page item can never pass for one of the application's.
 inline constexpr std::string_view page_item_prefix = "\x1fpage-item:";
 

@@ -1,6 +1,6 @@
-// The plugin interface: add-ons and the framework's own facilities hook into the application
-// through it. Every hook runs on the main thread unless stated otherwise; hooks run in
-// registration order (the framework's facilities first).
+// The plugin interface: the program's plugins and the framework's built-in ones hook into the
+// application through it. Every hook runs on the main thread unless stated otherwise; hooks run in
+// registration order (the framework's plugins first).
 //
 // Life of an application, as a plugin sees it:
 //   start(app)                 once, while the application is built; an error stops the build
@@ -34,7 +34,7 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
 
-  // The facility name of its page commands ("plugin:<name>|<command>").
+  // The plugin name of its page commands ("plugin:<name>|<command>").
   virtual std::string_view name() const = 0;
 
   virtual support::Result<void> start(App& /*app*/) { return {}; }
@@ -44,7 +44,7 @@ class Plugin {
   virtual void save(App& /*app*/) {}
   virtual void exit(App& /*app*/) {}
 
-  // The facility's commands; the access check has passed when one runs. A name that is not in the
+  // The plugin's commands; the access check has passed when one runs. A name that is not in the
   // table is answered "Command <name> not found".
   virtual CommandTable commands() { return {}; }
 };

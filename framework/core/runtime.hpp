@@ -1,4 +1,4 @@
-// The asynchronous runtime: a small pool of worker threads for add-on and background work.
+// The asynchronous runtime: a small pool of worker threads for plugin and background work.
 #pragma once
 
 #include <chrono>

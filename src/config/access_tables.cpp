@@ -7,16 +7,16 @@
 namespace velvix::config {
 namespace {
 
-struct Facility {
+struct Plugin {
   std::string_view name;
   std::vector<std::string_view> commands;
 };
 
-// Every granted command, by facility. Each is granted to the windows "main" and "settings", for
+// Every granted command, by plugin. Each is granted to the windows "main" and "settings", for
 // the program's own pages only. Everything not listed is refused, among others: window-state and
 // global-shortcut commands, opener `open_path`, and every window command that changes a window
 // other than the six actions below.
-const Facility granted[] = {
+const Plugin granted[] = {
     {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
              "framework_version"}},
     {"autostart", {"disable", "enable", "is_enabled"}},
@@ -52,7 +52,7 @@ const Facility granted[] = {
 fw::AccessTables access_tables() {
   fw::AccessTables t;
   const fw::Grant grant{fw::CallOrigin::Kind::local, {}, {"main", "settings"}, {}, std::nullopt};
-  for (const Facility& f : granted)
+  for (const Plugin& f : granted)
     for (std::string_view c : f.commands)
       t.allowed["plugin:" + std::string(f.name) + "|" + std::string(c)] = {grant};
   // The opener may open these addresses.

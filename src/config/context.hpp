@@ -1,4 +1,4 @@
-// The configuration context: everything the framework and the add-ons know about Velvix,
+// The configuration context: everything the framework and the plugins know about Velvix,
 // fixed when the program is built.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The offline add-on (facility "offline", no page commands): a window whose page cannot be reached
+// The offline plugin ("offline", no page commands): a window whose page cannot be reached
 // shows a built-in page in the program's own look instead of the engine's bare error or a blank
 // window, and tries the address again by itself.
 //

@@ -1,4 +1,4 @@
-# The offline add-on: the built-in page for a workspace that cannot be reached (src/offline).
+# The offline plugin: the built-in page for a workspace that cannot be reached (src/offline).
 include(${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake)
 add_library(velvix_offline STATIC ${CMAKE_CURRENT_LIST_DIR}/offline_page.cpp)
 target_link_libraries(velvix_offline PUBLIC fw_core PRIVATE support_url support_utf8)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "framework/core/command.hpp"
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/path.hpp"
 #include "src/persistence/window_state_plugin.hpp"
 #include "src/update/startup_check.hpp"
 
@@ -14,7 +14,7 @@ namespace ps = velvix::persistence;
 using nlohmann::json;
 
 support::Result<ps::StoreFolders> store_folders(std::string_view identifier) {
-  namespace paths = fw::facilities::paths;
+  namespace paths = fw::plugins::paths;
   SUPPORT_TRY_ASSIGN(const std::string data, paths::base_directory("appData", identifier));
   ps::StoreFolders folders{data, {}, {}};
   for (const char* name : {"appConfig", "appCache"}) {

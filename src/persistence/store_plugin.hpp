@@ -1,4 +1,4 @@
-// The key-value store add-on ("plugin:store|…"): small JSON documents a page keeps in files of the
+// The key-value store plugin ("plugin:store|…"): small JSON documents a page keeps in files of the
 // user's profile, read back in later sessions, with every change announced to all windows.
 //
 // Commands: `load {path, options?}` -> resource id, `get_store {path}` -> id or null, and on a

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/path.hpp"
 #include "src/names.hpp"
 
 namespace velvix {
@@ -11,7 +11,7 @@ namespace velvix {
 using persistence::Rect;
 
 std::optional<std::filesystem::path> window_state_file(std::string_view identifier) {
-  auto folder = fw::facilities::paths::base_directory("appConfig", identifier);
+  auto folder = fw::plugins::paths::base_directory("appConfig", identifier);
   if (!folder) return std::nullopt;
   return std::filesystem::path(*folder) / persistence::kWindowStateFileName;
 }

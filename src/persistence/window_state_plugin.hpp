@@ -1,4 +1,4 @@
-// The window-state add-on (facility "window-state", no page commands): every window comes back with
+// The window-state plugin ("window-state", no page commands): every window comes back with
 // the size, place and state it had when the program last ended.
 //
 //   start         reads ".window-state.json" from the application's configuration folder

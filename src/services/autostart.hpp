@@ -45,7 +45,7 @@ support::Result<std::filesystem::path> autostart_folder(const char* xdg_config_h
 // AppImage starts (a terminal, a launcher), which must not write the image into its own entry.
 std::string launch_target(std::string_view executable, const char* appimage, const char* appdir);
 
-// The running executable's full path, read once when the add-on starts; an os error text when it
+// The running executable's full path, read once when the plugin starts; an os error text when it
 // cannot be read.
 support::Result<std::string> current_executable();
 

@@ -1,4 +1,4 @@
-// The launch-at-login add-on ("plugin:autostart|…"): a page switches on and off whether the program
+// The launch-at-login plugin ("plugin:autostart|…"): a page switches on and off whether the program
 // starts when the user logs in, through an XDG autostart entry named after the package
 // (<autostart folder>/Velvix.desktop, see autostart.hpp).
 //
@@ -6,7 +6,7 @@
 //   disable      null, or an os error text ("No such file or directory (os error 2)" without an entry)
 //   is_enabled   true or false, or an os error text
 //
-// What the entry starts is fixed when the add-on starts: the running executable ($APPIMAGE instead
+// What the entry starts is fixed when the plugin starts: the running executable ($APPIMAGE instead
 // when the program runs as that AppImage, its executable inside $APPDIR). Failing to read the executable's path stops the start;
 // a missing home folder only fails the commands ("no home folder"). The commands work on the
 // application's runtime, off the main thread.
@@ -31,7 +31,7 @@ class Autostart final : public fw::Plugin {
   fw::CommandTable commands() override;
 
  private:
-  // Shared with the commands: a command may still be running on the runtime while the add-on goes.
+  // Shared with the commands: a command may still be running on the runtime while the plugin goes.
   struct State {
     std::optional<services::LinuxAutostart> launcher;
     std::string failure;  // why there is no launcher

@@ -50,7 +50,7 @@ void bring_main_window_forward(GMainContext* main_context, const fw::WeakApp& we
 
 // Notifications waiting their turn: at most `in_flight_limit` are with the server at once, the
 // others wait here as plain requests, in order, so a burst does not pile up serialised messages in
-// the bus connection. Shared with the sender's answers, which may come after the add-on has gone.
+// the bus connection. Shared with the sender's answers, which may come after the plugin has gone.
 // The wait is bounded (Notification::max_waiting requests, max_waiting_bytes of text): beyond it a
 // notification is dropped, as one the server fails to show.
 constexpr std::size_t in_flight_limit = 16;

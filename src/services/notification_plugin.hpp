@@ -1,4 +1,4 @@
-// The notification add-on ("plugin:notification|…"): pages show desktop notifications through the
+// The notification plugin ("plugin:notification|…"): pages show desktop notifications through the
 // freedesktop notification server, and a page's Notification interface is replaced by one that
 // calls these commands (the page script, added to every page and frame).
 //
@@ -10,15 +10,15 @@
 //   request_permission                      "granted"
 //   is_permission_granted                   true
 //
-// The other commands the access tables grant this facility are not offered ("Command <name> not
+// The other commands the access tables grant this plugin are not offered ("Command <name> not
 // found"). A click on a notification's body (its default action) brings the main window forward.
 //
 // The session bus is looked up once, at the first notification (a start without one pays for no
-// thread and no bus subscription), on the add-on's own thread: a bus that is slow to answer keeps
+// thread and no bus subscription), on the plugin's own thread: a bus that is slow to answer keeps
 // the notifications waiting (within the bounds below), never the windows. Without a bus every
 // notification is dropped. The D-Bus conversation runs in a GLib main loop on that thread, so the
 // windows' main loop only hands each notification over; the click comes back to the main loop (the GLib main context that
-// was the thread-default one when the add-on started). At most 16 notifications are with the
+// was the thread-default one when the plugin started). At most 16 notifications are with the
 // server at once; up to `max_waiting` more (and `max_waiting_bytes` of their text) wait their
 // turn in order, and any beyond that are dropped like ones the server fails to show.
 #pragma once
@@ -41,7 +41,7 @@ namespace velvix {
 
 class Notification final : public fw::Plugin {
  public:
-  // Called on the add-on's thread; `cancellable` is cancelled when the add-on goes meanwhile.
+  // Called on the plugin's thread; `cancellable` is cancelled when the plugin goes meanwhile.
   using Connect = std::function<support::Result<services::BusConnection>(GCancellable* cancellable)>;
 
   static constexpr std::size_t max_waiting = 1024;
@@ -67,10 +67,10 @@ class Notification final : public fw::Plugin {
   // What every notification of the program carries (product name, icon, desktop entry).
   const services::DisplayIdentity& identity() const { return identity_; }
 
-  // Whether the add-on has reached its message bus (looked for at the first notification, on its
+  // Whether the plugin has reached its message bus (looked for at the first notification, on its
   // own thread: it may still be on its way).
   bool connected() const { return connected_; }
-  // Whether the add-on has started its sender (at the first notification).
+  // Whether the plugin has started its sender (at the first notification).
   bool sender_started() const { return started_sender_.load(); }
 
  private:

@@ -1,4 +1,4 @@
-// The opener add-on ("plugin:opener|…"): opens addresses with the system's default handler
+// The opener plugin ("plugin:opener|…"): opens addresses with the system's default handler
 // (open_url, checked against the opener's scope from the access tables), shows files in the file
 // manager (reveal_item_in_dir), and adds the external-link script to every page.
 #pragma once
@@ -17,7 +17,7 @@
 namespace velvix {
 
 // The opener's scope for one call: the per-command scopes the applying grants name, then the
-// opener's facility-wide scope.
+// opener's plugin-wide scope.
 fw::Scope opener_scope(const fw::AccessTables& tables, const std::vector<fw::Grant>& grants);
 
 // Whether one scope entry covers opening `url` with `with`: an address entry ({"url": glob,

@@ -1,4 +1,4 @@
-# The desktop services' add-ons (notifications, launch at login) in the program library.
+# The desktop services' plugins (notifications, launch at login) in the program library.
 target_sources(velvix_program PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/autostart_plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notification_plugin.cpp)

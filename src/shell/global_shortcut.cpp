@@ -44,13 +44,13 @@ support::Result<void> GlobalShortcut::register_shortcut(fw::App& app, const fw::
 fw::HotKey make_velvix_shortcut() { return fw::HotKey::make(fw::modifiers::shift | fw::modifiers::super, fw::codes::key_p); }
 
 void register_global_shortcut(fw::App& app, const fw::HotKey& shortcut) {
-  auto* addon = app.plugin<GlobalShortcut>();
-  if (!addon) {
-    log_line("the global-shortcut add-on is not registered");
+  auto* plugin = app.plugin<GlobalShortcut>();
+  if (!plugin) {
+    log_line("the global-shortcut plugin is not registered");
     std::abort();
   }
   const auto failed = [](const std::string& text) { log_line("failed to register Cmd+Shift+P: " + text); };
-  if (auto r = addon->register_shortcut(app, shortcut, failed); !r) failed(r.error().text);
+  if (auto r = plugin->register_shortcut(app, shortcut, failed); !r) failed(r.error().text);
 }
 
 void handle_global_shortcut(const fw::HotKey& own, fw::App& app, const fw::HotKey& reported, fw::HotKeyState state) {

@@ -1,4 +1,4 @@
-// The global-shortcut add-on and the program's one system-wide combination, Super+Shift+P.
+// The global-shortcut plugin and the program's one system-wide combination, Super+Shift+P.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@
 
 namespace velvix {
 
-// The add-on: registers combinations with the platform and hands every event of every registered
+// The plugin: registers combinations with the platform and hands every event of every registered
 // combination to one handler. Exposes no page command.
 class GlobalShortcut final : public fw::Plugin {
  public:

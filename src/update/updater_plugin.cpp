@@ -6,7 +6,7 @@
 #include "framework/core/channel.hpp"
 #include "framework/core/command.hpp"
 #include "framework/core/resources.hpp"
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/path.hpp"
 #include "support/common/diag.hpp"
 #include "src/update/bytes.hpp"
 #include "src/update/download.hpp"
@@ -132,7 +132,7 @@ support::Result<void> Updater::start(fw::App& app) {
                            app.context().product_name,
                            std::string(up::build::ca_file)};
   s.program = s.seams.program ? *s.seams.program : up::running_program();
-  if (auto folder = fw::facilities::paths::base_directory("appConfig", app.context().identifier)) {
+  if (auto folder = fw::plugins::paths::base_directory("appConfig", app.context().identifier)) {
     s.installed_record = std::filesystem::path(*folder) / up::kInstalledRecordName;
   }
   return {};

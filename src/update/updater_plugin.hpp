@@ -1,4 +1,4 @@
-// The updater add-on ("plugin:updater|…") and the update check at start.
+// The updater plugin ("plugin:updater|…") and the update check at start.
 //
 // Settings: the configuration record's "updater" object, read once at start (src/update/
 // settings.hpp); a fatal text there stops the application from being built. The running program
@@ -43,7 +43,7 @@ namespace velvix {
 
 class Updater final : public fw::Plugin {
  public:
-  // What the add-on reaches outside the process through. Tests replace them before the
+  // What the plugin reaches outside the process through. Tests replace them before the
   // application runs; the defaults are the real ones.
   struct Seams {
     support::http::ClientFactory clients{};                 // empty: the libsoup client

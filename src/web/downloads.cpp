@@ -79,7 +79,7 @@ support::Result<std::filesystem::path> make_partial(const std::filesystem::path&
   return support::fs::os_failure(error);
 }
 
-// A notification of the program's own, as the notification add-on makes a page's (the program's
+// A notification of the program's own, as the notification plugin makes a page's (the program's
 // name, icon and desktop entry; texts made well-formed), without the page's default action. With
 // `sound`, the server's own sound; else none.
 services::DisplayRequest request_of(const Notification& notifications, std::string summary, std::string body,
@@ -153,7 +153,7 @@ void Downloads::progress(const fw::DownloadProgress& event) {
   a.waiting_for_server = true;
   notifications->show(std::move(request), {}, [this, alive = std::weak_ptr<int>(alive_),
                                                id = event.id](support::Result<std::uint32_t> shown) {
-    if (alive.expired()) return;  // the add-on has gone meanwhile
+    if (alive.expired()) return;  // the plugin has gone meanwhile
     auto found = active_.find(id);
     if (found == active_.end()) return;
     found->second.waiting_for_server = false;

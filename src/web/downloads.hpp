@@ -1,4 +1,4 @@
-// The downloads add-on (facility "downloads", no page commands): what a page of either window
+// The downloads plugin ("downloads", no page commands): what a page of either window
 // downloads is saved in the user's Downloads folder (the desktop's XDG one, else ~/Downloads,
 // made when missing), and never over a file of the user's.
 //

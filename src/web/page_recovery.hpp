@@ -1,4 +1,4 @@
-// The page-recovery add-on (facility "page_recovery", no page commands): a window whose web process
+// The page-recovery plugin ("page_recovery", no page commands): a window whose web process
 // ends (it crashed, the engine's memory limit, killed from outside) gets its page back.
 //
 //   first time      one line "web process of window {label} {reason}: reloading {address}" and the

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <variant>
 
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/path.hpp"
 #include "src/names.hpp"
 #include "support/fs/atomic_file.hpp"
 
 namespace velvix {
 
 support::Result<void> SitePermissions::start(fw::App& app) {
-  if (auto folder = fw::facilities::paths::base_directory("appConfig", app.context().identifier))
+  if (auto folder = fw::plugins::paths::base_directory("appConfig", app.context().identifier))
     file_ = *folder + "/permissions.json";
   events_ = app.on_engine_event([this](fw::Window& window, const fw::EngineEvent& event) {
     if (const auto* r = std::get_if<fw::PermissionRequest>(&event)) return request(window, *r);
     if (const auto* q = std::get_if<fw::PermissionQuery>(&event); q && web::asked_about(q->what))
       q->state.answer(web::has_origin(q->origin) ? memory().state(q->origin, q->what) : fw::PermissionState::denied);
-    // Notifications are always allowed (the notification add-on answers the page's own requests):
+    // Notifications are always allowed (the notification plugin answers the page's own requests):
     // the query says so too. Other queries keep their default, "prompt".
     if (const auto* q = std::get_if<fw::PermissionQuery>(&event); q && q->what == fw::Permission::notifications)
       q->state.answer(fw::PermissionState::granted);

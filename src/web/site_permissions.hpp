@@ -1,4 +1,4 @@
-// The site-permissions add-on (facility "site_permissions", no page commands): what pages may use
+// The site-permissions plugin ("site_permissions", no page commands): what pages may use
 // (microphone, camera, screen sharing, location, clipboard reading, pointer lock, device names) is
 // the user's choice, asked once per origin and kind and remembered.
 //

@@ -1,5 +1,5 @@
 // Page calls on the headless backend whose answers may come from another thread (commands that run
-// on the application's runtime), and the runtime's queue drained: for tests of add-ons.
+// on the application's runtime), and the runtime's queue drained: for tests of plugins.
 #pragma once
 
 #include <gtest/gtest.h>

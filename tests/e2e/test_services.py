@@ -213,8 +213,8 @@ class Services(unittest.TestCase):
         self.wait_ready(OTHER_ORIGIN, before)
         commands = [("autostart", c) for c in ("enable", "disable", "is_enabled")]
         commands += [("notification", c) for c in ["notify", "request_permission", "is_permission_granted"] + NOT_OFFERED]
-        for facility, command in commands:
-            key = f"plugin:{facility}|{command}"
+        for plugin, command in commands:
+            key = f"plugin:{plugin}|{command}"
             self.assertEqual(self.invoke(key, {"options": {"title": "x"}}, origin=OTHER_ORIGIN),
                              {"ok": False, "error": f"Command {key} not allowed by ACL"})
         self.assertEqual(self.step("construct", OTHER_ORIGIN, title="from elsewhere"),

@@ -1,13 +1,13 @@
-// Image decoding through the image facility's limits. Input: encoded image bytes; the first
+// Image decoding through the image plugin's limits. Input: encoded image bytes; the first
 // eight bytes also a width and height for raw RGBA made of the rest.
 //   - a decoded image has a size within the limits and exactly four bytes a pixel;
 //   - raw RGBA is taken exactly when its length is width x height x 4 within the limits.
 #include <cstring>
 
-#include "framework/facilities/image.hpp"
+#include "framework/plugins/image.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
-namespace img = fw::facilities::images;
+namespace img = fw::plugins::images;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The opener add-on and the program's access tables as a page meets them through the bridge.
+// The opener plugin and the program's access tables as a page meets them through the bridge.
 #include "src/services/opener.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST(BridgeAccess, WindowOriginAndKeyThroughTheBridge) {
       {"plugin:opener|open_path", "main", workspace_page, "Command plugin:opener|open_path not allowed by ACL"},
       {"plugin:store", "main", workspace_page, "Command plugin:store not allowed by ACL"},
       {"plugin:nope|x", "main", workspace_page, "Command plugin:nope|x not allowed by ACL"},
-      // the framework's menu, tray and image facilities: granted, and they run
+      // the framework's menu, tray and image plugins: granted, and they run
       {"plugin:menu|new", "main", workspace_page, nullptr},
       {"plugin:tray|get_by_id", "main", workspace_page,
        "invalid args `id` for command `get_by_id`: command get_by_id missing required key id"},
@@ -116,7 +116,7 @@ TEST(OpenerScope, EntryRulesForApplicationsAndDenials) {
   s.deny = {json{{"url", "https://evil.example/*"}}};
   EXPECT_TRUE(check_url_scope(s, "https://good.example/", none).has_value());
   EXPECT_FALSE(check_url_scope(s, "https://evil.example/x", none).has_value());
-  // A grant's own scope comes first, then the facility-wide one.
+  // A grant's own scope comes first, then the plugin-wide one.
   fw::AccessTables t;
   t.command_scopes["mine"].allow = {json{{"url", "ftp://*"}}};
   t.plugin_scopes["opener"].allow = {json{{"url", "https://*"}}};

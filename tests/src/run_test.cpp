@@ -81,7 +81,7 @@ TEST(Startup, MainWindowIsCreatedFromTheRecord) {
   EXPECT_FALSE(spec.config.zoom_hotkeys);
   EXPECT_EQ(spec.icon.width, 32u);
   EXPECT_EQ(spec.icon.rgba.size(), 4096u);
-  // The bridge comes first, then the add-ons' scripts (the developer-tools chord among them).
+  // The bridge comes first, then the plugins' scripts (the developer-tools chord among them).
   ASSERT_FALSE(spec.init_scripts.empty());
   EXPECT_NE(spec.init_scripts.front().find("__DESKTOP__"), std::string::npos);
 }
@@ -286,7 +286,7 @@ TEST(Startup, LateShortcutAndTrayProblemsAreLinesOnly) {
 }
 
 // A refused tray icon stops the program with the same lines and status whether the setup built it
-// at once or after the window was there; later, through the orderly exit, so the add-ons' exit
+// at once or after the window was there; later, through the orderly exit, so the plugins' exit
 // hooks still save what they hold (here the window state, which nothing else writes so early).
 TEST(StartupDeathTest, ARefusedTrayEndsTheProgramTheSameWayAtOnceOrLater) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -109,7 +109,7 @@ class GtkBackend final : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open display");
     quit_requested_ = false;
     // A session ending (SIGTERM, SIGHUP) or Ctrl+C in a terminal (SIGINT) is the orderly exit, so
-    // what the add-ons save at exit is saved then too.
+    // what the plugins save at exit is saved then too.
     std::vector<guint> signal_sources;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signal_sources.push_back(g_unix_signal_add(sig, &GtkBackend::on_signal, this));

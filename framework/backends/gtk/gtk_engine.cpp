@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/path.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::string> spell_languages(const std::vector<std::string>& languag
 }
 
 Engine::Engine(std::string_view program) {
-  auto folders = facilities::paths::engine_directories(program);
+  auto folders = plugins::paths::engine_directories(program);
   if (program.empty() || !folders) {
     context_ = glib::Object<WebKitWebContext>::ref(webkit_web_context_get_default());
     download_signal_ =

@@ -9,7 +9,7 @@
 namespace fw::testing {
 namespace {
 
-// A facility "demo" that knows "echo" (answers its args), "boom" (throws), and "add" and "name",
+// A plugin "demo" that knows "echo" (answers its args), "boom" (throws), and "add" and "name",
 // which are its own member functions.
 class Demo final : public Plugin {
  public:
@@ -58,7 +58,7 @@ TEST(Dispatch, OrderAndTexts) {
   const Case cases[] = {
       {"plugin:demo|echo", workspace_page, "main", R"(ok {"args":{"a":1},"grants":1,"local":true})"},
       {"plugin:demo|echo", workspace_page, "settings", R"(ok {"args":{"a":1},"grants":1,"local":true})"},
-      // refused: wrong origin, not granted, no "|", unknown facility
+      // refused: wrong origin, not granted, no "|", unknown plugin
       {"plugin:demo|echo", other_page, "main", "error Command plugin:demo|echo not allowed by ACL"},
       {"plugin:demo|other", workspace_page, "main", "error Command plugin:demo|other not allowed by ACL"},
       {"plugin:demo", workspace_page, "main", "error Command plugin:demo not allowed by ACL"},
@@ -72,7 +72,7 @@ TEST(Dispatch, OrderAndTexts) {
       {"plugin", workspace_page, "main", "error Command plugin not found"},
       // a command that throws is answered with its description
       {"plugin:demo|boom", workspace_page, "main", "error it broke"},
-      // member functions as handlers, with decoded arguments and without, on the facility's own state
+      // member functions as handlers, with decoded arguments and without, on the plugin's own state
       {"plugin:demo|add", workspace_page, "main", "ok 41"},
       {"plugin:demo|add", workspace_page, "settings", "ok 42"},
       {"plugin:demo|name", workspace_page, "main", R"(ok "demo at 42")"},

@@ -1,5 +1,5 @@
 // A small application on the headless backend for tests of the framework core: windows "main" and
-// "settings" on the front end http://localhost:3000/, facility commands granted as each test says.
+// "settings" on the front end http://localhost:3000/, plugin commands granted as each test says.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "framework/backends/headless/headless_backend.hpp"
 #include "framework/core/app_state.hpp"
 #include "framework/core/builder.hpp"
-#include "framework/facilities/facilities.hpp"
+#include "framework/plugins/builtin.hpp"
 
 namespace fw::testing {
 
@@ -45,7 +45,7 @@ struct Fixture {
                    std::vector<std::unique_ptr<Plugin>> plugins = {}) {
     auto b = std::make_unique<headless::HeadlessBackend>();
     backend = b.get();
-    Builder builder = facilities::default_builder(std::move(b));
+    Builder builder = plugins::default_builder(std::move(b));
     for (auto& p : plugins) builder.plugin(std::move(p));
     builder.commands(std::move(app_commands));
     Context c = test_context();

@@ -1,4 +1,4 @@
-// What an add-on relies on across an application's life: hooks in order (placed before shown,
+// What a plugin relies on across an application's life: hooks in order (placed before shown,
 // exit with the windows still there, also when prepared from a worker), timers on the fake clock,
 // listener subscriptions, typed lookup, and work still on the runtime at exit.
 #include <gtest/gtest.h>

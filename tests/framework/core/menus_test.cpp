@@ -1,4 +1,4 @@
-// The image, menu and tray facilities on the headless backend: argument tables and texts, resource
+// The image, menu and tray plugins on the headless backend: argument tables and texts, resource
 // lifetimes, the page's own id space for items and trays, refusal of paths outside the
 // application's folders, and hostile images.
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 
 #include "fixture.hpp"
 #include "framework/core/channel.hpp"
-#include "framework/facilities/image.hpp"
-#include "framework/facilities/menu.hpp"
-#include "framework/facilities/tray.hpp"
+#include "framework/plugins/image.hpp"
+#include "framework/plugins/menu.hpp"
+#include "framework/plugins/tray.hpp"
 #include "support/glib/owned.hpp"
 #include "tests/common/temp_dir.hpp"
 
@@ -359,7 +359,7 @@ TEST(ImageDecode, DeclaredSizesTheDataCannotHoldAreRefusedBeforeDecoding) {
   };
   for (const auto& c : cases) {
     LargestAllocation largest;
-    auto image = fw::facilities::images::decode(c.bytes);
+    auto image = fw::plugins::images::decode(c.bytes);
     const std::string got = image ? std::to_string(image->width) + "x" + std::to_string(image->height) : image.error().text;
     EXPECT_EQ(got, c.outcome) << c.name;
     // Nothing near the declared sizes is taken; the run-length encoded image is within the limit.
@@ -632,10 +632,10 @@ TEST_F(Menus, WindowAndAppMenusFollowChangesAndGoWithTheirResource) {
 
 // --- where menus are shown ---
 
-std::shared_ptr<facilities::MenuNode> node(facilities::MenuNode::Kind kind, std::string id,
-                                           std::vector<std::shared_ptr<facilities::MenuNode>> items = {},
+std::shared_ptr<plugins::MenuNode> node(plugins::MenuNode::Kind kind, std::string id,
+                                           std::vector<std::shared_ptr<plugins::MenuNode>> items = {},
                                            std::optional<Channel> channel = std::nullopt) {
-  auto n = std::make_shared<facilities::MenuNode>();
+  auto n = std::make_shared<plugins::MenuNode>();
   n->kind = kind;
   n->id = id;
   n->text = std::move(id);
@@ -650,7 +650,7 @@ Channel channel(std::uint32_t id) { return Channel("main", "doc-1", id); }
 struct Applied {
   std::vector<std::optional<std::vector<MenuEntry>>> calls;
   bool refuse = false;
-  facilities::MenuPlacements::Apply apply() {
+  plugins::MenuPlacements::Apply apply() {
     return [this](const std::optional<std::vector<MenuEntry>>& entries) -> support::Result<void> {
       calls.push_back(entries);
       if (refuse) return support::fail("refused");
@@ -661,14 +661,14 @@ struct Applied {
 };
 
 // The page's id and channel a native id stands for ("none" when it stands for nothing).
-std::string target(const facilities::MenuPlacements& placements, const std::string& native) {
+std::string target(const plugins::MenuPlacements& placements, const std::string& native) {
   const auto item = placements.item(native);
   if (!item) return "none";
   return item->node->id + (item->channel ? "@" + std::to_string(item->channel->id()) : "");
 }
 
 TEST(MenuPlacements, ItemsAnswerWithTheirNearestChannelUntilTheirPlaceIsShownAgain) {
-  using Kind = facilities::MenuNode::Kind;
+  using Kind = plugins::MenuNode::Kind;
   auto plain = node(Kind::normal, "plain");
   auto own = node(Kind::check, "own", {}, channel(2));
   auto deep = node(Kind::icon, "deep");
@@ -677,7 +677,7 @@ TEST(MenuPlacements, ItemsAnswerWithTheirNearestChannelUntilTheirPlaceIsShownAga
   auto root = node(Kind::menu, "root",
                    {plain, own, node(Kind::separator, ""), node(Kind::submenu, "sub", {deep}, channel(3)), about},
                    channel(1));
-  facilities::MenuPlacements placements;
+  plugins::MenuPlacements placements;
   placements.set_about("Velvix", "1.2.3");
   Applied bar;
   ASSERT_TRUE(placements.show("window:main", root, bar.apply()));
@@ -709,10 +709,10 @@ TEST(MenuPlacements, ItemsAnswerWithTheirNearestChannelUntilTheirPlaceIsShownAga
 }
 
 TEST(MenuPlacements, AFailedShowLeavesNothingAtItsPlaceAndAFailedRefreshKeepsThePlace) {
-  using Kind = facilities::MenuNode::Kind;
+  using Kind = plugins::MenuNode::Kind;
   auto before = node(Kind::menu, "before", {node(Kind::normal, "b")});
   auto root = node(Kind::menu, "root", {node(Kind::normal, "a")});
-  facilities::MenuPlacements placements;
+  plugins::MenuPlacements placements;
   Applied earlier, refused, app;
   ASSERT_TRUE(placements.show("tray:t", before, earlier.apply()));
   refused.refuse = true;
@@ -735,10 +735,10 @@ TEST(MenuPlacements, AFailedShowLeavesNothingAtItsPlaceAndAFailedRefreshKeepsThe
 }
 
 TEST(MenuPlacements, AClosedRootIsTakenAwayFromEveryPlaceShowingItAndNowhereElse) {
-  using Kind = facilities::MenuNode::Kind;
+  using Kind = plugins::MenuNode::Kind;
   auto root = node(Kind::menu, "root", {node(Kind::normal, "a")});
   auto other = node(Kind::menu, "other", {node(Kind::normal, "b")});
-  facilities::MenuPlacements placements;
+  plugins::MenuPlacements placements;
   Applied bar, app, tray;
   ASSERT_TRUE(placements.show("window:main", root, bar.apply()));
   ASSERT_TRUE(placements.show("app", root, app.apply()));
@@ -761,15 +761,15 @@ TEST(MenuPlacements, AClosedRootIsTakenAwayFromEveryPlaceShowingItAndNowhereElse
 
 // Deeper levels than a menu may nest are left out when it is shown.
 TEST(MenuPlacements, ADeepMenuIsShownToItsDepthLimit) {
-  using Kind = facilities::MenuNode::Kind;
+  using Kind = plugins::MenuNode::Kind;
   auto deepest = node(Kind::normal, "leaf");
   auto level = deepest;
   for (int i = 0; i < 40; ++i) level = node(Kind::submenu, "s", {level});
-  facilities::MenuPlacements placements;
+  plugins::MenuPlacements placements;
   const auto entries = placements.entries("popup:main", *node(Kind::menu, "root", {level}));
   std::size_t depth = 0;
   for (const auto* e = &entries; !e->empty(); e = &e->at(0).children) ++depth;
-  EXPECT_EQ(depth, facilities::max_menu_depth);
+  EXPECT_EQ(depth, plugins::max_menu_depth);
 }
 
 // --- trays ---
@@ -836,7 +836,7 @@ TEST_F(Menus, TrayRemovedByIdOrCloseAndItsIdFreedAgain) {
             "error invalid args `onEvent` for command `new`: invalid value: string \"nope\", expected a channel (\"__CHANNEL__:<id>\")");
 }
 
-// An application whose only facility is the tray: no menu facility. Calls reach the tray's
+// An application whose only plugin is the tray: no menu plugin. Calls reach the tray's
 // commands directly, as calls of window "main".
 struct TrayAlone {
   headless::HeadlessBackend* backend = nullptr;
@@ -846,7 +846,7 @@ struct TrayAlone {
   TrayAlone() {
     auto b = std::make_unique<headless::HeadlessBackend>();
     backend = b.get();
-    auto t = facilities::make_tray();
+    auto t = plugins::make_tray();
     tray = t.get();
     Builder builder(std::move(b));
     builder.plugin(std::move(t));
@@ -874,7 +874,7 @@ struct TrayAlone {
 
 TEST(TrayWithoutMenus, CommandsThatNeedMenusSaySoAndTheRestWork) {
   TrayAlone t;
-  const std::string missing = "error the menu facility is not installed";
+  const std::string missing = "error the menu plugin is not installed";
   EXPECT_EQ(t.call("new", {{"id", "m"}, {"menu", 1}}), missing);
   EXPECT_FALSE(t.backend->trays().contains("page-tray:m"));
 
@@ -888,7 +888,7 @@ TEST(TrayWithoutMenus, CommandsThatNeedMenusSaySoAndTheRestWork) {
 
   EXPECT_EQ(t.call("set_title", {{"rid", tray}, {"title", "T"}}), "ok null");
   EXPECT_EQ(t.backend->trays().at("page-tray:t").title, "T");
-  // Removed without a menu facility to tell, and its id free again.
+  // Removed without a menu plugin to tell, and its id free again.
   EXPECT_EQ(t.call("remove_by_id", {{"id", "t"}}), "ok null");
   EXPECT_TRUE(t.backend->trays().empty());
   EXPECT_EQ(t.call("new", {{"id", "t"}}).substr(0, 3), "ok ");

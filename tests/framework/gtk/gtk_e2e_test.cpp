@@ -26,7 +26,7 @@
 #include "framework/backends/gtk/gtk_backend.hpp"
 #include "framework/core/app.hpp"
 #include "framework/core/builder.hpp"
-#include "framework/facilities/facilities.hpp"
+#include "framework/plugins/builtin.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/runtime.hpp"
 
@@ -189,7 +189,7 @@ class Record {
   std::optional<fw::Invoke> held_;
 };
 
-// The "test" facility: echo, report, fail, scriptlike, later (answered from a worker), hold
+// The "test" plugin: echo, report, fail, scriptlike, later (answered from a worker), hold
 // (kept for the test to answer).
 class TestPlugin final : public fw::Plugin {
  public:
@@ -279,7 +279,7 @@ class GtkE2E : public ::testing::Test {
   // windows exist, then the application is asked to exit with `end_code`. Returns run()'s status.
   int run(fw::Context ctx, std::function<void(fw::App&)> script, int end_code = 0) {
     std::thread driver;
-    fw::Builder builder = fw::facilities::default_builder(fw::gtk::make_backend());
+    fw::Builder builder = fw::plugins::default_builder(fw::gtk::make_backend());
     builder.plugin(std::make_unique<TestPlugin>(record_)).setup([&](fw::App& app) -> support::Result<void> {
       driver = std::thread([&script, app, end_code]() mutable {
         script(app);

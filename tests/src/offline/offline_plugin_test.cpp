@@ -1,4 +1,4 @@
-// The offline add-on in the program on the headless backend: the built-in page in place of a page
+// The offline plugin in the program on the headless backend: the built-in page in place of a page
 // that could not be loaded, the quiet retries while the window is in sight, the network coming
 // back, and the menu's Reload on the built-in page.
 #include <gtest/gtest.h>
@@ -128,7 +128,7 @@ TEST_F(Offline, CertificateFailureIsOnlyReported) {
 
 TEST_F(Offline, BuiltInPageHasNoBridge) {
   h.backend->fail_load("main", refused);
-  // The page takes the workspace's address, yet neither a facility command nor the program's own
+  // The page takes the workspace's address, yet neither a plugin command nor the program's own
   // commands are open to it.
   EXPECT_EQ(h.call("plugin:app|version", nlohmann::json::object(), workspace_page).value, "the built-in page has no bridge");
   EXPECT_EQ(h.call("open_settings", nlohmann::json::object(), workspace_page).value, "the built-in page has no bridge");

@@ -1,4 +1,4 @@
-# The offline add-on: its page and schedule (pure), and the add-on in the program on the headless
+# The offline plugin: its page and schedule (pure), and the plugin in the program on the headless
 # backend.
 velvix_test(offline_page_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/offline_page_test.cpp

@@ -1,4 +1,4 @@
-// The store add-on in the assembled program on the headless backend: the commands as a page calls
+// The store plugin in the assembled program on the headless backend: the commands as a page calls
 // them through the bridge, auto-save on the fake clock, change events, resources and exit.
 #include "src/persistence/store_plugin.hpp"
 
@@ -519,10 +519,10 @@ TEST(StorePlugin, TheProgramsOwnFilesAreNoStores) {
   EXPECT_TRUE(call(h, "plugin:store|load", {{"path", "webkit.json"}}).ok);
 }
 
-// The add-ons' order decides the order of their hooks: the saves at exit and the scripts every
-// page gets. The framework's facilities come first, then the seven add-ons in their fixed order,
+// The plugins' order decides the order of their hooks: the saves at exit and the scripts every
+// page gets. The framework's plugins come first, then the seven plugins in their fixed order,
 // then the program's own.
-TEST(StorePlugin, TheAddOnsAreRegisteredInTheirOrder) {
+TEST(StorePlugin, ThePluginsAreRegisteredInTheirOrder) {
   Harness h;
   EXPECT_EQ(h.app->plugin_names(),
             (std::vector<std::string>{"webview", "app", "event", "window", "path", "resources", "image", "menu", "tray",

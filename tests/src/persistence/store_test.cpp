@@ -498,7 +498,7 @@ class RegistryTest : public StoreTest {
     table[++next_id] = std::move(store);
     return next_id;
   }
-  // A load with the page's arguments, decoded as the add-on decodes them.
+  // A load with the page's arguments, decoded as the plugin decodes them.
   support::Result<vp::StoreRegistry::Loaded> load(const json& args) {
     SUPPORT_TRY_ASSIGN(const auto path, ja::required<std::string>(args, "load", "path"));
     SUPPORT_TRY_ASSIGN(const auto options, decode_load_options(args));

@@ -1,4 +1,4 @@
-// The window-state add-on in the assembled program on the headless backend: restore before the
+// The window-state plugin in the assembled program on the headless backend: restore before the
 // first show, the tray-host rule, tracking, and the file written on every quit path.
 #include "src/persistence/window_state_plugin.hpp"
 

@@ -1,4 +1,4 @@
-// The launch-at-login add-on in the program on the headless backend: its commands as a page meets
+// The launch-at-login plugin in the program on the headless backend: its commands as a page meets
 // them through the bridge, against an autostart folder in a temporary XDG_CONFIG_HOME.
 #include "src/services/autostart_plugin.hpp"
 

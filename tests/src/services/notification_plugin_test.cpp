@@ -1,6 +1,6 @@
-// The notification add-on in the program on the headless backend: its command table and argument
+// The notification plugin in the program on the headless backend: its command table and argument
 // texts as a page meets them through the bridge, the page script, and the way to a stand-in
-// notification server on a private bus (the add-on finds it as the session bus). Waits are for
+// notification server on a private bus (the plugin finds it as the session bus). Waits are for
 // answers and for what the stand-in reports, never for a fixed time.
 #include "src/services/notification_plugin.hpp"
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/facilities/facilities.hpp"
+#include "framework/plugins/builtin.hpp"
 #include "src/services/notification_script.hpp"
 #include "src/services/notification_sender.hpp"
 #include "tests/common/page_calls.hpp"
@@ -42,7 +42,7 @@ using testing::workspace_page;
 
 
 
-// The granted commands the add-on does not offer.
+// The granted commands the plugin does not offer.
 const char* const not_offered[] = {"batch",         "cancel",         "check_permissions",     "create_channel",
                                    "delete_channel", "get_active",     "get_pending",           "list_channels",
                                    "permission_state", "register_action_types", "register_listener", "remove_active",
@@ -59,7 +59,7 @@ class NotificationPlugin : public ::testing::Test {
 
   void TearDown() override {
     h.reset();
-    // What the add-on's sender left to the main context (its last references to the bus).
+    // What the plugin's sender left to the main context (its last references to the bus).
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
@@ -200,7 +200,7 @@ class NotificationServer : public NotificationPlugin {
     return true;
   }
 
-  // Hands `count` notifications titled prefix0, prefix1, … to the add-on.
+  // Hands `count` notifications titled prefix0, prefix1, … to the plugin.
   void notify_many(int count, const std::string& prefix) {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(notify({{"title", prefix + std::to_string(i)}}).ok);
   }
@@ -222,7 +222,7 @@ TEST_F(NotificationServer, TheSenderStartsWithTheFirstNotification) {
 }
 
 // A session bus that is slow to answer holds the notifications, not the window: the page's calls
-// are answered while the lookup waits (on the add-on's thread), and what came meanwhile reaches
+// are answered while the lookup waits (on the plugin's thread), and what came meanwhile reaches
 // the server in order once the bus is there, within the queue's bound.
 TEST_F(NotificationServer, ASlowBusHoldsTheNotificationsNotTheWindow) {
   h.reset();
@@ -230,7 +230,7 @@ TEST_F(NotificationServer, ASlowBusHoldsTheNotificationsNotTheWindow) {
   const std::shared_future<void> opened = open.get_future().share();
   std::atomic<bool> asked = false;
   h.emplace(nullptr, nullptr, [&, opened, address = stand_in->address()](auto backend) {
-    fw::Builder builder = fw::facilities::default_builder(std::move(backend));
+    fw::Builder builder = fw::plugins::default_builder(std::move(backend));
     builder.plugin(std::make_unique<Notification>([opened, address, &asked](GCancellable*) {
       asked = true;
       (void)opened.wait_for(std::chrono::seconds(30));  // a main thread held here fails below
@@ -276,9 +276,9 @@ TEST_F(NotificationServer, TheWaitForTheServerIsBounded) {
   for (int i = 0; i < in_flight + waiting; ++i) EXPECT_EQ(calls[i]["summary"], "n" + std::to_string(i));
 }
 
-// Answers that come while the add-on goes (its loop quitting, its sender gone, requests still
+// Answers that come while the plugin goes (its loop quitting, its sender gone, requests still
 // waiting) touch nothing that has been freed. The answers race the shutdown, so it goes a few times.
-TEST_F(NotificationServer, AnswersArrivingWhileTheAddOnGoesTouchNothingFreed) {
+TEST_F(NotificationServer, AnswersArrivingWhileThePluginGoesTouchNothingFreed) {
   for (int round = 0; round < 6; ++round) {
     if (!h) build(stand_in->address());
     const std::size_t before = notified().size();
@@ -286,7 +286,7 @@ TEST_F(NotificationServer, AnswersArrivingWhileTheAddOnGoesTouchNothingFreed) {
     notify_many(40, "r" + std::to_string(round) + "-");
     ASSERT_TRUE(run_until([&] { return notified().size() >= before + 16; }));
     control_call("Release");  // the answers are on their way…
-    h.reset();                // …while the add-on goes
+    h.reset();                // …while the plugin goes
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }

@@ -1,4 +1,4 @@
-# The desktop services' add-ons in the program, on the headless backend. The notification tests
+# The desktop services' plugins in the program, on the headless backend. The notification tests
 # start a private bus (dbus-run-session) with a python3-dbus stand-in for the notification server.
 velvix_test(services_plugin_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/notification_plugin_test.cpp ${CMAKE_CURRENT_LIST_DIR}/autostart_plugin_test.cpp

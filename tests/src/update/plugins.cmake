@@ -1,4 +1,4 @@
-# The updater add-on in the program, on the headless backend (test installers are signed with
+# The updater plugin in the program, on the headless backend (test installers are signed with
 # libsodium, as in the logic's tests).
 pkg_check_modules(UPDATE_PLUGIN_TEST_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 velvix_test(update_plugin_test

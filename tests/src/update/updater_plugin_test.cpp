@@ -1,4 +1,4 @@
-// The updater add-on in the program on the headless backend: its page commands as a page meets
+// The updater plugin in the program on the headless backend: its page commands as a page meets
 // them through the bridge, and the update check at start, against the scripted HTTP stand-in, a
 // recording System and a program file of the test's own to replace.
 #include "src/update/updater_plugin.hpp"

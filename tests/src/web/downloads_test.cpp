@@ -1,4 +1,4 @@
-// The downloads add-on in the program on the headless backend: the engine's download events as
+// The downloads plugin in the program on the headless backend: the engine's download events as
 // the GTK backend reports them, and what is left in the Downloads folder (a temporary home's
 // ~/Downloads). What the user is told is seen from outside (tests/e2e/test_downloads.py).
 #include "src/web/downloads.hpp"

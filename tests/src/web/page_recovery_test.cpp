@@ -1,4 +1,4 @@
-// The page-recovery add-on in the program on the headless backend: a page whose web process ended
+// The page-recovery plugin in the program on the headless backend: a page whose web process ended
 // is loaded again, a second end soon after shows the built-in page instead of a loop, and the
 // page's event listeners go with the dead page.
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 # The web engine's duties the program decides on: the remembered permission answers (pure), and
-# the page-recovery, site-permissions and downloads add-ons in the program on the headless backend.
+# the page-recovery, site-permissions and downloads plugins in the program on the headless backend.
 velvix_test(permission_memory_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/permission_memory_test.cpp
   LIBS velvix_web_logic)

@@ -1,4 +1,4 @@
-// The site-permissions add-on in the program on the headless backend: the user asked once per
+// The site-permissions plugin in the program on the headless backend: the user asked once per
 // origin and kind, one dialog at a time, the answers kept in a private file across starts, queries
 // answered from them, and the menu's reset.
 #include <gtest/gtest.h>

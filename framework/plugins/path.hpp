@@ -1,4 +1,4 @@
-// The framework's path facility ("plugin:path|…"): lexical operations on POSIX paths and the
+// The framework's path plugin ("plugin:path|…"): lexical operations on POSIX paths and the
 // per-user base directories. Nothing here touches the file system except `resolve` (the working
 // directory).
 #pragma once
@@ -12,7 +12,7 @@
 #include "framework/core/plugin.hpp"
 #include "support/common/result.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 namespace paths {
 // "a//b/./c/.." -> "a/b"; "" -> "."; a trailing "/" is dropped (except for "/").
@@ -40,4 +40,4 @@ support::Result<EngineDirectories> engine_directories(std::string_view identifie
 
 std::unique_ptr<Plugin> make_path();
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

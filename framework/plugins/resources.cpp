@@ -1,10 +1,10 @@
-#include "framework/facilities/resources.hpp"
+#include "framework/plugins/resources.hpp"
 
 #include "framework/core/channel.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/resources.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 struct CloseArgs {
@@ -12,7 +12,7 @@ struct CloseArgs {
   static constexpr auto fields = std::tuple{arg("rid", &CloseArgs::rid)};
 };
 
-class ResourcesFacility final : public Plugin {
+class ResourcesPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "resources"; }
 
@@ -31,7 +31,7 @@ struct FetchArgs {
   static constexpr auto fields = std::tuple{arg("channel", &FetchArgs::channel), arg("index", &FetchArgs::index)};
 };
 
-class ChannelFetchFacility final : public Plugin {
+class ChannelFetchPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "__channel__"; }
 
@@ -46,7 +46,7 @@ class ChannelFetchFacility final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_resources() { return std::make_unique<ResourcesFacility>(); }
-std::unique_ptr<Plugin> make_channel_fetch() { return std::make_unique<ChannelFetchFacility>(); }
+std::unique_ptr<Plugin> make_resources() { return std::make_unique<ResourcesPlugin>(); }
+std::unique_ptr<Plugin> make_channel_fetch() { return std::make_unique<ChannelFetchPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

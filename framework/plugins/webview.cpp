@@ -1,4 +1,4 @@
-#include "framework/facilities/webview.hpp"
+#include "framework/plugins/webview.hpp"
 
 #include "framework/core/plugin.hpp"
 
@@ -6,7 +6,7 @@ namespace fw {
 extern const std::string_view devtools_js;
 }
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 using nlohmann::json;
@@ -46,7 +46,7 @@ Command geometry(std::string name, F pick) {
   });
 }
 
-class WebviewFacility final : public Plugin {
+class WebviewPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "webview"; }
 
@@ -81,6 +81,6 @@ class WebviewFacility final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_webview() { return std::make_unique<WebviewFacility>(); }
+std::unique_ptr<Plugin> make_webview() { return std::make_unique<WebviewPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

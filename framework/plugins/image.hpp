@@ -1,4 +1,4 @@
-// The framework's image facility ("plugin:image|…"): images a page keeps as resources, as RGBA
+// The framework's image plugin ("plugin:image|…"): images a page keeps as resources, as RGBA
 // pixels, for menu item icons and tray icons.
 //
 //   new        {rgba: [u8…], width, height}  -> rid     raw RGBA, length checked
@@ -34,7 +34,7 @@
 #include "framework/core/types.hpp"
 #include "support/common/result.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 namespace images {
 
@@ -74,16 +74,16 @@ support::Result<Image> image_of(Invoke& call, ResourceId rid);
 
 std::unique_ptr<Plugin> make_image();
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins
 
 // Bytes as a page sends them: an array of integers 0…255.
-namespace fw::facilities::images {
+namespace fw::plugins::images {
 struct Bytes {
   std::vector<std::uint8_t> data;
 };
-}  // namespace fw::facilities::images
+}  // namespace fw::plugins::images
 
 template <>
-struct support::json_args::Decode<fw::facilities::images::Bytes> {
-  static support::Result<fw::facilities::images::Bytes> from(const nlohmann::json& value);
+struct support::json_args::Decode<fw::plugins::images::Bytes> {
+  static support::Result<fw::plugins::images::Bytes> from(const nlohmann::json& value);
 };

@@ -1,10 +1,10 @@
-#include "framework/facilities/menu_placement.hpp"
+#include "framework/plugins/menu_placement.hpp"
 
 #include <utility>
 
-#include "framework/facilities/menu.hpp"
+#include "framework/plugins/menu.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 using Kind = MenuNode::Kind;
 
@@ -131,4 +131,4 @@ std::optional<MenuPlacements::Item> MenuPlacements::item(const std::string& nati
   return Item{std::move(node), it->second.channel};
 }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

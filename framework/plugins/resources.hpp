@@ -1,4 +1,4 @@
-// The framework's resources facility ("plugin:resources|close": a page closes a resource id of its
+// The framework's resources plugin ("plugin:resources|close": a page closes a resource id of its
 // window's table) and the bridge's channel fetch ("plugin:__channel__|fetch").
 #pragma once
 
@@ -6,9 +6,9 @@
 
 #include "framework/core/plugin.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 std::unique_ptr<Plugin> make_resources();
 std::unique_ptr<Plugin> make_channel_fetch();
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

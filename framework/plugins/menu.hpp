@@ -1,6 +1,6 @@
-// The framework's menu facility ("plugin:menu|…"): menus and menu items that a page builds, keeps
+// The framework's menu plugin ("plugin:menu|…"): menus and menu items that a page builds, keeps
 // as resources of its window, shows as a context menu or as a menu bar, and hears chosen through a
-// channel. The facility keeps the menus as data and hands the backend a copy each time one has to
+// channel. The plugin keeps the menus as data and hands the backend a copy each time one has to
 // be shown (again); where each is shown, and what its native items stand for, MenuPlacements keeps
 // (menu_placement.hpp).
 //
@@ -33,11 +33,11 @@
 #include "framework/core/menu.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/core/resources.hpp"
-#include "framework/facilities/menu_placement.hpp"
+#include "framework/plugins/menu_placement.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
-class MenuFacility;
+class MenuPlugin;
 
 // A menu or one of its items.
 class MenuNode final : public Resource {
@@ -55,7 +55,7 @@ class MenuNode final : public Resource {
   std::vector<std::shared_ptr<MenuNode>> items;  // menu, submenu
   std::optional<Channel> channel;
   ResourceId rid = 0;
-  MenuFacility* facility = nullptr;  // told when the page closes the node
+  MenuPlugin* plugin = nullptr;  // told when the page closes the node
   // The menu or submenu whose descriptor made this item: the item goes when that one is closed.
   const MenuNode* made_in = nullptr;
   std::weak_ptr<ResourceTable> table;  // the window's table the node is in
@@ -67,7 +67,7 @@ class MenuNode final : public Resource {
 // Menus nest at most this deep; deeper levels are left out when a menu is shown.
 inline constexpr std::size_t max_menu_depth = 32;
 
-class MenuFacility final : public Plugin {
+class MenuPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "menu"; }
   support::Result<void> start(App& app) override;
@@ -78,7 +78,7 @@ class MenuFacility final : public Plugin {
 
   // Shows `root` at `place` through `apply`, now and after every later change of the page's menus;
   // apply(nullopt) takes it away (the root was closed, or another menu took the place). The
-  // entries' native ids report to this facility. The error is apply's.
+  // entries' native ids report to this plugin. The error is apply's.
   using Apply = MenuPlacements::Apply;
   support::Result<void> show(const std::string& place, const std::shared_ptr<MenuNode>& root, Apply apply);
   // Stops showing whatever is at `place` (without calling apply).
@@ -138,4 +138,4 @@ class MenuFacility final : public Plugin {
 
 std::unique_ptr<Plugin> make_menu();
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

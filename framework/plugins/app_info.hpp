@@ -1,4 +1,4 @@
-// The framework's app facility ("plugin:app|…"): what the application is (name, version,
+// The framework's app plugin ("plugin:app|…"): what the application is (name, version,
 // identifier, the framework's version, how it was packaged) and listeners for application events.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace fw {
 // The version of this framework.
 inline constexpr std::string_view framework_version = "0.1.0";
 
-namespace facilities {
+namespace plugins {
 std::unique_ptr<Plugin> make_app_info();
-}  // namespace facilities
+}  // namespace plugins
 }  // namespace fw

@@ -1,4 +1,4 @@
-// Where the menu facility's menus are shown, and what their native items stand for.
+// Where the menu plugin's menus are shown, and what their native items stand for.
 //
 // A place names one spot a menu can be shown at: "window:<label>" (a window's menu bar),
 // "popup:<label>" (its context menu), "app" (the application menu), "tray:<id>" (a tray's menu).
@@ -18,7 +18,7 @@
 #include "framework/core/menu.hpp"
 #include "support/common/result.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 class MenuNode;
 
@@ -76,4 +76,4 @@ class MenuPlacements {
   std::uint64_t next_id_ = 0;
 };
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

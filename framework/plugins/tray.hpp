@@ -1,4 +1,4 @@
-// The framework's tray facility ("plugin:tray|…"): notification-area icons that a page makes, with
+// The framework's tray plugin ("plugin:tray|…"): notification-area icons that a page makes, with
 // an icon from an image resource, a menu from a menu resource and its clicks sent to a channel.
 // Each is a resource of the page's window and goes when the page closes it or the window goes.
 //
@@ -9,7 +9,7 @@
 //
 // Click events go to `onEvent` as {"type": "click" | "doubleClick" | "enter" | "move" | "leave",
 // "id", "button": "left" | "right" | "middle", "buttonState": "up" | "down", "position": {x, y}};
-// menu choices go to the menu's own channel (see framework/facilities/menu.hpp).
+// menu choices go to the menu's own channel (see framework/plugins/menu.hpp).
 //
 // See docs/menus-trays-images.md for every command's arguments, answer and error texts.
 #pragma once
@@ -18,10 +18,10 @@
 
 #include "framework/core/plugin.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 inline constexpr std::string_view page_tray_prefix = "page-tray:";
 
 std::unique_ptr<Plugin> make_tray();
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

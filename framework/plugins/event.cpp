@@ -1,9 +1,9 @@
-#include "framework/facilities/event.hpp"
+#include "framework/plugins/event.hpp"
 
 #include "framework/core/channel.hpp"
 #include "framework/core/events.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 namespace ja = support::json_args;
@@ -69,7 +69,7 @@ struct EmitToArgs {
                                             arg("payload", &EmitToArgs::payload)};
 };
 
-class EventFacility final : public Plugin {
+class EventPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "event"; }
 
@@ -105,6 +105,6 @@ class EventFacility final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_event() { return std::make_unique<EventFacility>(); }
+std::unique_ptr<Plugin> make_event() { return std::make_unique<EventPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

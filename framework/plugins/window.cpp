@@ -1,4 +1,4 @@
-#include "framework/facilities/window.hpp"
+#include "framework/plugins/window.hpp"
 
 #include <functional>
 #include <map>
@@ -7,7 +7,7 @@
 
 #include "framework/core/plugin.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 using nlohmann::json;
@@ -101,7 +101,7 @@ std::string theme_of(const App& app, const std::string& label) {
   return "light";
 }
 
-class WindowFacility final : public Plugin {
+class WindowPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "window"; }
 
@@ -161,6 +161,6 @@ json monitor_json(const Monitor& m) {
           {"scaleFactor", m.scale_factor}};
 }
 
-std::unique_ptr<Plugin> make_window() { return std::make_unique<WindowFacility>(); }
+std::unique_ptr<Plugin> make_window() { return std::make_unique<WindowPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

@@ -1,4 +1,4 @@
-#include "framework/facilities/image.hpp"
+#include "framework/plugins/image.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/path.hpp"
 #include "support/fs/confine.hpp"
 #include "support/glib/owned.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace images {
 namespace {
 
@@ -315,7 +315,7 @@ support::Result<std::vector<std::uint8_t>> read_limited(const std::filesystem::p
   return out;
 }
 
-class ImageFacility final : public Plugin {
+class ImagePlugin final : public Plugin {
  public:
   std::string_view name() const override { return "image"; }
 
@@ -351,14 +351,14 @@ support::Result<Image> image_of(Invoke& call, ResourceId rid) {
   return resource->image();
 }
 
-std::unique_ptr<Plugin> make_image() { return std::make_unique<ImageFacility>(); }
+std::unique_ptr<Plugin> make_image() { return std::make_unique<ImagePlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins
 
-support::Result<fw::facilities::images::Bytes> support::json_args::Decode<fw::facilities::images::Bytes>::from(
+support::Result<fw::plugins::images::Bytes> support::json_args::Decode<fw::plugins::images::Bytes>::from(
     const nlohmann::json& value) {
   if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-  fw::facilities::images::Bytes out;
+  fw::plugins::images::Bytes out;
   out.data.reserve(value.size());
   for (const auto& element : value) {
     if (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) {

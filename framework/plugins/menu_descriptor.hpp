@@ -1,4 +1,4 @@
-// Item descriptors of the menu facility: reading a page's descriptors (see menu.hpp) into menu
+// Item descriptors of the menu plugin: reading a page's descriptors (see menu.hpp) into menu
 // nodes, and describing nodes back to the page.
 #pragma once
 
@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/core/invoke.hpp"
-#include "framework/facilities/menu.hpp"
+#include "framework/plugins/menu.hpp"
 #include "support/common/result.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 // Makes nodes from the descriptors of one call, as resources of the calling window. A descriptor's
 // own faults are reported as the call's argument `key`; those of the resources it names as they are.
@@ -22,7 +22,7 @@ class NodeMaker {
  public:
   // The nodes it made enter the calling window's resource table at once; unless keep() is called,
   // they leave it again when the maker goes (a descriptor refused half-way leaves nothing behind).
-  NodeMaker(Invoke& call, std::string_view key, MenuFacility* facility);
+  NodeMaker(Invoke& call, std::string_view key, MenuPlugin* plugin);
   ~NodeMaker();
   NodeMaker(const NodeMaker&) = delete;
   NodeMaker& operator=(const NodeMaker&) = delete;
@@ -44,7 +44,7 @@ class NodeMaker {
 
   Invoke& call_;
   std::string_view key_;
-  MenuFacility* facility_;
+  MenuPlugin* plugin_;
   std::shared_ptr<ResourceTable> table_;
   std::vector<ResourceId> added_;
 };
@@ -60,4 +60,4 @@ nlohmann::json default_menu();
 // A standard item by name: "select_all", "selectAll", "SelectAll" and "SELECT_ALL" are one.
 std::optional<StandardItem> standard_item_named(std::string_view name);
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

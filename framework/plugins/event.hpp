@@ -1,4 +1,4 @@
-// The framework's event facility ("plugin:event|listen, unlisten, emit, emit_to"): the page's front
+// The framework's event plugin ("plugin:event|listen, unlisten, emit, emit_to"): the page's front
 // end of the core's event registry (framework/core/events.hpp). Native code emits with
 // App::emit / App::emit_to.
 #pragma once
@@ -7,8 +7,8 @@
 
 #include "framework/core/plugin.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 std::unique_ptr<Plugin> make_event();
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

@@ -1,4 +1,4 @@
-// The framework's window facility ("plugin:window|…"): read-only queries of a window and its
+// The framework's window plugin ("plugin:window|…"): read-only queries of a window and its
 // displays, and the actions show, hide, minimize, unminimize, focus, close and toggle-maximize.
 // Every command acts on the calling window unless the argument "label" names another one.
 #pragma once
@@ -10,11 +10,11 @@
 #include "framework/core/backend.hpp"
 #include "framework/core/plugin.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 
 std::unique_ptr<Plugin> make_window();
 
 // The monitor's page form: {name, position, size, workArea: {position, size}, scaleFactor}.
 nlohmann::json monitor_json(const Monitor& m);
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

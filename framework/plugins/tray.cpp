@@ -1,19 +1,19 @@
-#include "framework/facilities/tray.hpp"
+#include "framework/plugins/tray.hpp"
 
 #include <map>
 
 #include "framework/core/channel.hpp"
-#include "framework/facilities/image.hpp"
-#include "framework/facilities/menu.hpp"
+#include "framework/plugins/image.hpp"
+#include "framework/plugins/menu.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 using nlohmann::json;
 using support::fail;
 namespace ja = support::json_args;
 
-class TrayFacility;
+class TrayPlugin;
 
 class PageTray final : public Resource, public std::enable_shared_from_this<PageTray> {
  public:
@@ -22,7 +22,7 @@ class PageTray final : public Resource, public std::enable_shared_from_this<Page
   ResourceId rid = 0;
   TrayConfig config;  // config.id is the native id
   std::optional<Channel> channel;
-  TrayFacility* facility = nullptr;
+  TrayPlugin* plugin = nullptr;
   bool removed = false;
   void close() override;
 };
@@ -93,7 +93,7 @@ json event_json(const PageTray& tray, const TrayEvent& e) {
               {"position", {{"x", e.position.x}, {"y", e.position.y}}}};
 }
 
-class TrayFacility final : public Plugin {
+class TrayPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "tray"; }
 
@@ -106,24 +106,24 @@ class TrayFacility final : public Plugin {
   void remove(PageTray& tray) {
     if (tray.removed) return;
     tray.removed = true;
-    if (auto menus = menu_facility()) (*menus)->forget(menu_place(tray));
+    if (auto menus = menu_plugin()) (*menus)->forget(menu_place(tray));
     trays_.erase(tray.config.id);
     if (auto app = app_.lock()) (void)app->remove_tray(tray.config.id);
   }
 
   CommandTable commands() override {
     return {
-        command("new", method(this, &TrayFacility::make)),
-        command("get_by_id", method(this, &TrayFacility::get_by_id)),
-        command("remove_by_id", method(this, &TrayFacility::remove_by_id)),
-        change("set_icon", &TrayFacility::set_icon),
-        command("set_menu", method(this, &TrayFacility::set_menu)),
-        change("set_icon_as_template", &TrayFacility::set_icon_as_template),
-        change("set_show_menu_on_left_click", &TrayFacility::set_show_menu_on_left_click),
-        command("set_temp_dir_path", method(this, &TrayFacility::set_temp_dir_path)),
-        change("set_title", &TrayFacility::set_title),
-        change("set_tooltip", &TrayFacility::set_tooltip),
-        change("set_visible", &TrayFacility::set_visible),
+        command("new", method(this, &TrayPlugin::make)),
+        command("get_by_id", method(this, &TrayPlugin::get_by_id)),
+        command("remove_by_id", method(this, &TrayPlugin::remove_by_id)),
+        change("set_icon", &TrayPlugin::set_icon),
+        command("set_menu", method(this, &TrayPlugin::set_menu)),
+        change("set_icon_as_template", &TrayPlugin::set_icon_as_template),
+        change("set_show_menu_on_left_click", &TrayPlugin::set_show_menu_on_left_click),
+        command("set_temp_dir_path", method(this, &TrayPlugin::set_temp_dir_path)),
+        change("set_title", &TrayPlugin::set_title),
+        change("set_tooltip", &TrayPlugin::set_tooltip),
+        change("set_visible", &TrayPlugin::set_visible),
     };
   }
 
@@ -133,7 +133,7 @@ class TrayFacility final : public Plugin {
   CommandResult make(Invoke& call, NewArgs a) {  // "new"
     auto table = call.app().resources(call.window_label());
     auto tray = std::make_shared<PageTray>();
-    tray->facility = this;
+    tray->plugin = this;
     tray->page_id = a.id.value_or("");
     if (a.on_event) {
       tray->channel = Channel::from_value(call, *a.on_event);
@@ -145,7 +145,7 @@ class TrayFacility final : public Plugin {
     }
     std::shared_ptr<MenuNode> menu;
     if (a.menu) {
-      SUPPORT_TRY_ASSIGN(auto* menus, menu_facility());
+      SUPPORT_TRY_ASSIGN(auto* menus, menu_plugin());
       SUPPORT_TRY_ASSIGN(menu, menus->menu_of(call, *a.menu));
     }
     tray->config.tooltip = a.tooltip.value_or("");
@@ -165,7 +165,7 @@ class TrayFacility final : public Plugin {
       return fail("a tray icon with id `" + tray->page_id + "` already exists");
     }
     auto on_menu = [this](App& app, const std::string& id) {
-      if (auto menus = menu_facility()) (*menus)->chosen(app, id);
+      if (auto menus = menu_plugin()) (*menus)->chosen(app, id);
     };
     auto on_event = [weak = std::weak_ptr<PageTray>(tray)](App& app, const TrayEvent& e) {
       if (auto t = weak.lock(); t && t->channel) t->channel->send(app, event_json(*t, e));
@@ -200,7 +200,7 @@ class TrayFacility final : public Plugin {
 
   CommandResult set_menu(Invoke& call, MenuArgs a) {
     SUPPORT_TRY_ASSIGN(auto tray, tray_of(call, a.rid));
-    SUPPORT_TRY_ASSIGN(auto* menus, menu_facility());
+    SUPPORT_TRY_ASSIGN(auto* menus, menu_plugin());
     if (a.value) {
       SUPPORT_TRY_ASSIGN(auto menu, menus->menu_of(call, *a.value));
       SUPPORT_TRY(show_menu(*tray, menu));
@@ -267,11 +267,11 @@ class TrayFacility final : public Plugin {
 
   // --- helpers ---
 
-  // The menu facility, which every use of a page's menu goes through.
-  support::Result<MenuFacility*> menu_facility() const {
+  // The menu plugin, which every use of a page's menu goes through.
+  support::Result<MenuPlugin*> menu_plugin() const {
     auto app = app_.lock();
-    if (auto* menus = app ? app->plugin<MenuFacility>() : nullptr) return menus;
-    return fail("the menu facility is not installed");
+    if (auto* menus = app ? app->plugin<MenuPlugin>() : nullptr) return menus;
+    return fail("the menu plugin is not installed");
   }
 
   static std::string menu_place(const PageTray& t) { return "tray:" + t.config.id; }
@@ -294,7 +294,7 @@ class TrayFacility final : public Plugin {
 
   // Shows `menu` as the tray's menu, now and after every change of it.
   support::Result<void> show_menu(PageTray& tray, const std::shared_ptr<MenuNode>& menu) {
-    SUPPORT_TRY_ASSIGN(auto* menus, menu_facility());
+    SUPPORT_TRY_ASSIGN(auto* menus, menu_plugin());
     return menus->show(
         menu_place(tray), menu,
         [weak = tray.weak_from_this(), weak_app = app_](const std::optional<std::vector<MenuEntry>>& entries)
@@ -315,11 +315,11 @@ class TrayFacility final : public Plugin {
 };
 
 void PageTray::close() {
-  if (facility) facility->remove(*this);
+  if (plugin) plugin->remove(*this);
 }
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_tray() { return std::make_unique<TrayFacility>(); }
+std::unique_ptr<Plugin> make_tray() { return std::make_unique<TrayPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

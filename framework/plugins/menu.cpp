@@ -1,30 +1,30 @@
-#include "framework/facilities/menu.hpp"
+#include "framework/plugins/menu.hpp"
 
 #include <algorithm>
 
-#include "framework/facilities/image.hpp"
-#include "framework/facilities/menu_descriptor.hpp"
+#include "framework/plugins/image.hpp"
+#include "framework/plugins/menu_descriptor.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 // Where a context menu opens, as the page names it: {x, y} inside the window (fractions dropped).
 struct PopupPosition {
   Position at;
 };
-}  // namespace fw::facilities
+}  // namespace fw::plugins
 
 template <>
-struct support::json_args::Decode<fw::facilities::PopupPosition> {
-  static support::Result<fw::facilities::PopupPosition> from(const nlohmann::json& p) {
+struct support::json_args::Decode<fw::plugins::PopupPosition> {
+  static support::Result<fw::plugins::PopupPosition> from(const nlohmann::json& p) {
     if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
       return fail(invalid_type(p, "a position {x, y}"));
     const double x = p["x"].get<double>(), y = p["y"].get<double>();
     if (!(x >= -1e6 && x <= 1e6 && y >= -1e6 && y <= 1e6))
       return fail(invalid_value(p, "a position inside the window"));
-    return fw::facilities::PopupPosition{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}};
+    return fw::plugins::PopupPosition{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}};
   }
 };
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 using nlohmann::json;
@@ -67,7 +67,7 @@ std::string popup_place(std::string_view label) { return "popup:" + std::string(
 }  // namespace
 
 void MenuNode::close() {
-  if (facility) facility->closed(*this);
+  if (plugin) plugin->closed(*this);
   // The items its descriptor made go with it, unless another menu holds them too (the table, this
   // node and the loop's copy are the only holders otherwise); those stay, as the page's own.
   const auto window_table = table.lock();
@@ -81,27 +81,27 @@ void MenuNode::close() {
   }
 }
 
-support::Result<void> MenuFacility::start(App& app) {
+support::Result<void> MenuPlugin::start(App& app) {
   placements_.set_about(app.context().product_name, app.context().version);
   app.set_page_menu_handler([this](App& a, const std::string& id) { chosen(a, id); });
   return {};
 }
 
-support::Result<std::shared_ptr<MenuNode>> MenuFacility::menu_of(Invoke& call, ResourceId rid) const {
+support::Result<std::shared_ptr<MenuNode>> MenuPlugin::menu_of(Invoke& call, ResourceId rid) const {
   SUPPORT_TRY_ASSIGN(auto node, node_of(call, rid));
   if (!node->holds_items()) return fail("resource " + std::to_string(rid) + " is not a menu");
   return node;
 }
 
-support::Result<void> MenuFacility::show(const std::string& place, const std::shared_ptr<MenuNode>& root, Apply apply) {
+support::Result<void> MenuPlugin::show(const std::string& place, const std::shared_ptr<MenuNode>& root, Apply apply) {
   return placements_.show(place, root, std::move(apply));
 }
 
-void MenuFacility::forget(const std::string& place) { placements_.forget(place); }
+void MenuPlugin::forget(const std::string& place) { placements_.forget(place); }
 
-void MenuFacility::closed(const MenuNode& node) { placements_.closed(node); }
+void MenuPlugin::closed(const MenuNode& node) { placements_.closed(node); }
 
-void MenuFacility::chosen(const App& app, const std::string& native_id) {
+void MenuPlugin::chosen(const App& app, const std::string& native_id) {
   const auto item = placements_.item(native_id);
   if (!item) return;
   const auto& node = item->node;
@@ -111,120 +111,120 @@ void MenuFacility::chosen(const App& app, const std::string& native_id) {
     // Shown again once the native menu is done with the choice (it may be rebuilt meanwhile).
     app.run_on_main([weak = WeakApp(app)] {
       if (auto a = weak.lock())
-        if (auto* menus = a->plugin<MenuFacility>()) menus->placements_.refresh();
+        if (auto* menus = a->plugin<MenuPlugin>()) menus->placements_.refresh();
     });
   }
 }
 
 // --- commands ---
 
-struct MenuFacility::RidArgs {
+struct MenuPlugin::RidArgs {
   ResourceId rid = 0;
   static constexpr auto fields = std::tuple{arg("rid", &RidArgs::rid)};
 };
-struct MenuFacility::ItemsArgs {
+struct MenuPlugin::ItemsArgs {
   ResourceId rid = 0;
   json items;
   static constexpr auto fields = std::tuple{arg("rid", &ItemsArgs::rid), arg("items", &ItemsArgs::items)};
 };
-struct MenuFacility::InsertArgs {
+struct MenuPlugin::InsertArgs {
   ResourceId rid = 0;
   json items;
   std::size_t position = 0;
   static constexpr auto fields =
       std::tuple{arg("rid", &InsertArgs::rid), arg("items", &InsertArgs::items), arg("position", &InsertArgs::position)};
 };
-struct MenuFacility::RemoveArgs {
+struct MenuPlugin::RemoveArgs {
   ResourceId rid = 0;
   ResourceId item = 0;
   static constexpr auto fields = std::tuple{arg("rid", &RemoveArgs::rid), arg("item", &RemoveArgs::item)};
 };
-struct MenuFacility::PositionArgs {
+struct MenuPlugin::PositionArgs {
   ResourceId rid = 0;
   std::size_t position = 0;
   static constexpr auto fields = std::tuple{arg("rid", &PositionArgs::rid), arg("position", &PositionArgs::position)};
 };
-struct MenuFacility::GetArgs {
+struct MenuPlugin::GetArgs {
   ResourceId rid = 0;
   std::string id;
   static constexpr auto fields = std::tuple{arg("rid", &GetArgs::rid), arg("id", &GetArgs::id)};
 };
-struct MenuFacility::TextArgs {
+struct MenuPlugin::TextArgs {
   ResourceId rid = 0;
   std::string text;
   static constexpr auto fields = std::tuple{arg("rid", &TextArgs::rid), arg("text", &TextArgs::text)};
 };
-struct MenuFacility::EnabledArgs {
+struct MenuPlugin::EnabledArgs {
   ResourceId rid = 0;
   bool enabled = true;
   static constexpr auto fields = std::tuple{arg("rid", &EnabledArgs::rid), arg("enabled", &EnabledArgs::enabled)};
 };
-struct MenuFacility::CheckedArgs {
+struct MenuPlugin::CheckedArgs {
   ResourceId rid = 0;
   bool checked = false;
   static constexpr auto fields = std::tuple{arg("rid", &CheckedArgs::rid), arg("checked", &CheckedArgs::checked)};
 };
-struct MenuFacility::AcceleratorArgs {
+struct MenuPlugin::AcceleratorArgs {
   ResourceId rid = 0;
   std::optional<std::string> accelerator;
   static constexpr auto fields =
       std::tuple{arg("rid", &AcceleratorArgs::rid), arg("accelerator", &AcceleratorArgs::accelerator)};
 };
-struct MenuFacility::IconArgs {
+struct MenuPlugin::IconArgs {
   ResourceId rid = 0;
   std::optional<ResourceId> icon;
   static constexpr auto fields = std::tuple{arg("rid", &IconArgs::rid), arg("icon", &IconArgs::icon)};
 };
-struct MenuFacility::PopupArgs {
+struct MenuPlugin::PopupArgs {
   ResourceId rid = 0;
   std::optional<PopupPosition> at;  // none: at the pointer
   static constexpr auto fields = std::tuple{arg("rid", &PopupArgs::rid), arg("at", &PopupArgs::at)};
 };
-struct MenuFacility::DefaultArgs {
+struct MenuPlugin::DefaultArgs {
   std::optional<json> on_event;
   static constexpr auto fields = std::tuple{arg("onEvent", &DefaultArgs::on_event)};
 };
 
-CommandTable MenuFacility::commands() {
+CommandTable MenuPlugin::commands() {
   return {
-      command("new", method(this, &MenuFacility::make)),
-      command("create_default", method(this, &MenuFacility::create_default)),
-      command("append", method(this, &MenuFacility::append)),
-      command("prepend", method(this, &MenuFacility::prepend)),
-      command("insert", method(this, &MenuFacility::insert)),
-      command("remove", method(this, &MenuFacility::remove)),
-      command("remove_at", method(this, &MenuFacility::remove_at)),
-      command("items", method(this, &MenuFacility::items)),
-      command("get", method(this, &MenuFacility::get)),
-      command("text", method(this, &MenuFacility::text)),
-      command("set_text", method(this, &MenuFacility::set_text)),
-      command("is_enabled", method(this, &MenuFacility::is_enabled)),
-      command("set_enabled", method(this, &MenuFacility::set_enabled)),
-      command("is_checked", method(this, &MenuFacility::is_checked)),
-      command("set_checked", method(this, &MenuFacility::set_checked)),
-      command("set_accelerator", method(this, &MenuFacility::set_accelerator)),
-      command("set_icon", method(this, &MenuFacility::set_icon)),
-      command("popup", method(this, &MenuFacility::popup)),
-      command("set_as_window_menu", method(this, &MenuFacility::set_as_window_menu)),
-      command("set_as_app_menu", method(this, &MenuFacility::set_as_app_menu)),
-      command("set_as_help_menu_for_nsapp", method(this, &MenuFacility::unsupported)),
-      command("set_as_windows_menu_for_nsapp", method(this, &MenuFacility::unsupported)),
+      command("new", method(this, &MenuPlugin::make)),
+      command("create_default", method(this, &MenuPlugin::create_default)),
+      command("append", method(this, &MenuPlugin::append)),
+      command("prepend", method(this, &MenuPlugin::prepend)),
+      command("insert", method(this, &MenuPlugin::insert)),
+      command("remove", method(this, &MenuPlugin::remove)),
+      command("remove_at", method(this, &MenuPlugin::remove_at)),
+      command("items", method(this, &MenuPlugin::items)),
+      command("get", method(this, &MenuPlugin::get)),
+      command("text", method(this, &MenuPlugin::text)),
+      command("set_text", method(this, &MenuPlugin::set_text)),
+      command("is_enabled", method(this, &MenuPlugin::is_enabled)),
+      command("set_enabled", method(this, &MenuPlugin::set_enabled)),
+      command("is_checked", method(this, &MenuPlugin::is_checked)),
+      command("set_checked", method(this, &MenuPlugin::set_checked)),
+      command("set_accelerator", method(this, &MenuPlugin::set_accelerator)),
+      command("set_icon", method(this, &MenuPlugin::set_icon)),
+      command("popup", method(this, &MenuPlugin::popup)),
+      command("set_as_window_menu", method(this, &MenuPlugin::set_as_window_menu)),
+      command("set_as_app_menu", method(this, &MenuPlugin::set_as_app_menu)),
+      command("set_as_help_menu_for_nsapp", method(this, &MenuPlugin::unsupported)),
+      command("set_as_windows_menu_for_nsapp", method(this, &MenuPlugin::unsupported)),
   };
 }
 
-CommandResult MenuFacility::changed() {
+CommandResult MenuPlugin::changed() {
   placements_.refresh();
   return nullptr;
 }
 
-CommandResult MenuFacility::make_root(Invoke& call, std::string_view key, const json& d) {
+CommandResult MenuPlugin::make_root(Invoke& call, std::string_view key, const json& d) {
   NodeMaker maker(call, key, this);
   SUPPORT_TRY_ASSIGN(auto node, maker.make(d, true, 0));
   maker.keep();
   return json{{"rid", node->rid}, {"id", node->id}};
 }
 
-CommandResult MenuFacility::make(Invoke& call) {
+CommandResult MenuPlugin::make(Invoke& call) {
   json d = call.args().is_object() ? call.args() : json::object();
   // Without a kind, `new` makes a menu unless the arguments describe an item.
   if (!d.contains("kind") && !d.contains("text") && !d.contains("item") && !d.contains("checked") &&
@@ -233,13 +233,13 @@ CommandResult MenuFacility::make(Invoke& call) {
   return make_root(call, "items", d);
 }
 
-CommandResult MenuFacility::create_default(Invoke& call, DefaultArgs a) {
+CommandResult MenuPlugin::create_default(Invoke& call, DefaultArgs a) {
   json d = default_menu();
   if (a.on_event) d["onEvent"] = *a.on_event;
   return make_root(call, "onEvent", d);
 }
 
-CommandResult MenuFacility::add(Invoke& call, ResourceId rid, const json& items, std::optional<std::size_t> at) {
+CommandResult MenuPlugin::add(Invoke& call, ResourceId rid, const json& items, std::optional<std::size_t> at) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, rid));
   auto& list = menu->items;
   const std::size_t position = at.value_or(list.size());
@@ -258,11 +258,11 @@ CommandResult MenuFacility::add(Invoke& call, ResourceId rid, const json& items,
   return changed();
 }
 
-CommandResult MenuFacility::append(Invoke& call, ItemsArgs a) { return add(call, a.rid, a.items, std::nullopt); }
-CommandResult MenuFacility::prepend(Invoke& call, ItemsArgs a) { return add(call, a.rid, a.items, std::size_t{0}); }
-CommandResult MenuFacility::insert(Invoke& call, InsertArgs a) { return add(call, a.rid, a.items, a.position); }
+CommandResult MenuPlugin::append(Invoke& call, ItemsArgs a) { return add(call, a.rid, a.items, std::nullopt); }
+CommandResult MenuPlugin::prepend(Invoke& call, ItemsArgs a) { return add(call, a.rid, a.items, std::size_t{0}); }
+CommandResult MenuPlugin::insert(Invoke& call, InsertArgs a) { return add(call, a.rid, a.items, a.position); }
 
-CommandResult MenuFacility::remove(Invoke& call, RemoveArgs a) {
+CommandResult MenuPlugin::remove(Invoke& call, RemoveArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
   SUPPORT_TRY_ASSIGN(auto item, node_of(call, a.item));
   auto& list = menu->items;
@@ -273,7 +273,7 @@ CommandResult MenuFacility::remove(Invoke& call, RemoveArgs a) {
   return changed();
 }
 
-CommandResult MenuFacility::remove_at(Invoke& call, PositionArgs a) {
+CommandResult MenuPlugin::remove_at(Invoke& call, PositionArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
   auto& list = menu->items;
   if (a.position >= list.size()) return nullptr;
@@ -284,14 +284,14 @@ CommandResult MenuFacility::remove_at(Invoke& call, PositionArgs a) {
   return describe(*node);
 }
 
-CommandResult MenuFacility::items(Invoke& call, RidArgs a) {
+CommandResult MenuPlugin::items(Invoke& call, RidArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
   json out = json::array();
   for (const auto& n : menu->items) out.push_back(describe(*n));
   return out;
 }
 
-CommandResult MenuFacility::get(Invoke& call, GetArgs a) {
+CommandResult MenuPlugin::get(Invoke& call, GetArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
   // Breadth first: an item of the menu itself before one of its submenus.
   std::vector<const MenuNode*> level{menu.get()};
@@ -307,42 +307,42 @@ CommandResult MenuFacility::get(Invoke& call, GetArgs a) {
   return nullptr;
 }
 
-CommandResult MenuFacility::text(Invoke& call, RidArgs a) {
+CommandResult MenuPlugin::text(Invoke& call, RidArgs a) {
   SUPPORT_TRY_ASSIGN(auto node, item_of(call, a.rid,
                                         {Kind::normal, Kind::check, Kind::icon, Kind::submenu, Kind::predefined},
                                         "has no text"));
   return text_of(*node);
 }
 
-CommandResult MenuFacility::set_text(Invoke& call, TextArgs a) {
+CommandResult MenuPlugin::set_text(Invoke& call, TextArgs a) {
   SUPPORT_TRY_ASSIGN(auto node, item_of(call, a.rid, texted, "has no text that can be changed"));
   node->text = std::move(a.text);
   return changed();
 }
 
-CommandResult MenuFacility::is_enabled(Invoke& call, RidArgs a) {
+CommandResult MenuPlugin::is_enabled(Invoke& call, RidArgs a) {
   SUPPORT_TRY_ASSIGN(auto node, item_of(call, a.rid, texted, "cannot be enabled or disabled"));
   return node->enabled;
 }
 
-CommandResult MenuFacility::set_enabled(Invoke& call, EnabledArgs a) {
+CommandResult MenuPlugin::set_enabled(Invoke& call, EnabledArgs a) {
   SUPPORT_TRY_ASSIGN(auto node, item_of(call, a.rid, texted, "cannot be enabled or disabled"));
   node->enabled = a.enabled;
   return changed();
 }
 
-CommandResult MenuFacility::is_checked(Invoke& call, RidArgs a) {
+CommandResult MenuPlugin::is_checked(Invoke& call, RidArgs a) {
   SUPPORT_TRY_ASSIGN(auto node, item_of(call, a.rid, {Kind::check}, "is not a check item"));
   return node->checked;
 }
 
-CommandResult MenuFacility::set_checked(Invoke& call, CheckedArgs a) {
+CommandResult MenuPlugin::set_checked(Invoke& call, CheckedArgs a) {
   SUPPORT_TRY_ASSIGN(auto node, item_of(call, a.rid, {Kind::check}, "is not a check item"));
   node->checked = a.checked;
   return changed();
 }
 
-CommandResult MenuFacility::set_accelerator(Invoke& call, AcceleratorArgs a) {
+CommandResult MenuPlugin::set_accelerator(Invoke& call, AcceleratorArgs a) {
   SUPPORT_TRY_ASSIGN(auto node,
                      item_of(call, a.rid, {Kind::normal, Kind::check, Kind::icon}, "cannot have an accelerator"));
   if (auto ok = check_accelerator(a.accelerator); !ok)
@@ -351,7 +351,7 @@ CommandResult MenuFacility::set_accelerator(Invoke& call, AcceleratorArgs a) {
   return changed();
 }
 
-CommandResult MenuFacility::set_icon(Invoke& call, IconArgs a) {
+CommandResult MenuPlugin::set_icon(Invoke& call, IconArgs a) {
   SUPPORT_TRY_ASSIGN(auto node, item_of(call, a.rid, {Kind::normal, Kind::icon}, "cannot have an icon"));
   std::optional<Image> icon;
   if (a.icon) {
@@ -361,7 +361,7 @@ CommandResult MenuFacility::set_icon(Invoke& call, IconArgs a) {
   return changed();
 }
 
-CommandResult MenuFacility::popup(Invoke& call, PopupArgs a) {
+CommandResult MenuPlugin::popup(Invoke& call, PopupArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
   const std::optional<Position> at = a.at ? std::optional(a.at->at) : std::nullopt;
   const std::string label = call.window_label();
@@ -374,7 +374,7 @@ CommandResult MenuFacility::popup(Invoke& call, PopupArgs a) {
   return nullptr;
 }
 
-CommandResult MenuFacility::set_as_window_menu(Invoke& call, RidArgs a) {
+CommandResult MenuPlugin::set_as_window_menu(Invoke& call, RidArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
   const std::string label = call.window_label();
   SUPPORT_TRY(show(window_place(label), menu,
@@ -384,7 +384,7 @@ CommandResult MenuFacility::set_as_window_menu(Invoke& call, RidArgs a) {
   return nullptr;
 }
 
-CommandResult MenuFacility::set_as_app_menu(Invoke& call, RidArgs a) {
+CommandResult MenuPlugin::set_as_app_menu(Invoke& call, RidArgs a) {
   SUPPORT_TRY_ASSIGN(auto menu, menu_of(call, a.rid));
   SUPPORT_TRY(show("app", menu, [app = call.app()](const std::optional<std::vector<MenuEntry>>& entries) mutable {
     // Taken away: the application's own menu comes back.
@@ -393,10 +393,10 @@ CommandResult MenuFacility::set_as_app_menu(Invoke& call, RidArgs a) {
   return nullptr;
 }
 
-CommandResult MenuFacility::unsupported(Invoke& call) const {
+CommandResult MenuPlugin::unsupported(Invoke& call) const {
   return fail("`" + call.command() + "` is not supported on this platform");
 }
 
-std::unique_ptr<Plugin> make_menu() { return std::make_unique<MenuFacility>(); }
+std::unique_ptr<Plugin> make_menu() { return std::make_unique<MenuPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

@@ -1,4 +1,4 @@
-#include "framework/facilities/menu_descriptor.hpp"
+#include "framework/plugins/menu_descriptor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 
 #include "framework/core/accelerator.hpp"
 #include "framework/core/channel.hpp"
-#include "framework/facilities/image.hpp"
+#include "framework/plugins/image.hpp"
 #include "support/json_args/json_args.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 using nlohmann::json;
@@ -122,8 +122,8 @@ json default_menu() {
 
 // --- NodeMaker ---
 
-NodeMaker::NodeMaker(Invoke& call, std::string_view key, MenuFacility* facility)
-    : call_(call), key_(key), facility_(facility), table_(call.app().resources(call.window_label())) {}
+NodeMaker::NodeMaker(Invoke& call, std::string_view key, MenuPlugin* plugin)
+    : call_(call), key_(key), plugin_(plugin), table_(call.app().resources(call.window_label())) {}
 
 NodeMaker::~NodeMaker() {
   for (const ResourceId rid : added_) (void)table_->take(rid);
@@ -209,7 +209,7 @@ support::Result<std::shared_ptr<MenuNode>> NodeMaker::make(const json& d, bool a
     node->channel = Channel::from_value(call_, *it);
     if (!node->channel) return error("`onEvent`: not a channel");
   }
-  node->facility = facility_;
+  node->plugin = plugin_;
   node->table = table_;
   node->rid = table_->add(node);
   added_.push_back(node->rid);
@@ -231,4 +231,4 @@ support::Result<std::vector<std::shared_ptr<MenuNode>>> NodeMaker::make_list(con
   return out;
 }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

@@ -1,4 +1,4 @@
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/path.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "framework/core/plugin.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace paths {
 namespace {
 
@@ -127,7 +127,7 @@ CommandResult text(const support::Result<std::string>& r) {
   return *r;
 }
 
-class PathFacility final : public Plugin {
+class PathPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "path"; }
 
@@ -155,6 +155,6 @@ class PathFacility final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_path() { return std::make_unique<PathFacility>(); }
+std::unique_ptr<Plugin> make_path() { return std::make_unique<PathPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

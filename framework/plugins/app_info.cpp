@@ -1,4 +1,4 @@
-#include "framework/facilities/app_info.hpp"
+#include "framework/plugins/app_info.hpp"
 
 #include <map>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "framework/core/plugin.hpp"
 #include "support/bundle/bundle_type.hpp"
 
-namespace fw::facilities {
+namespace fw::plugins {
 namespace {
 
 struct ListenArgs {
@@ -25,7 +25,7 @@ struct RemoveListenerArgs {
       std::tuple{arg("event", &RemoveListenerArgs::event), arg("channelId", &RemoveListenerArgs::channel_id)};
 };
 
-class AppInfoFacility final : public Plugin {
+class AppInfoPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "app"; }
 
@@ -87,6 +87,6 @@ class AppInfoFacility final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_app_info() { return std::make_unique<AppInfoFacility>(); }
+std::unique_ptr<Plugin> make_app_info() { return std::make_unique<AppInfoPlugin>(); }
 
-}  // namespace fw::facilities
+}  // namespace fw::plugins

@@ -1,22 +1,22 @@
-// The framework's facilities behind their page commands, on the headless backend.
+// The framework's plugins behind their page commands, on the headless backend.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "fixture.hpp"
-#include "framework/facilities/app_info.hpp"
-#include "framework/facilities/path.hpp"
+#include "framework/plugins/app_info.hpp"
+#include "framework/plugins/path.hpp"
 
 namespace fw::testing {
 namespace {
 
-std::vector<std::string> all_of(const std::string& facility, std::initializer_list<const char*> commands) {
+std::vector<std::string> all_of(const std::string& plugin, std::initializer_list<const char*> commands) {
   std::vector<std::string> out;
-  for (const char* c : commands) out.push_back("plugin:" + facility + "|" + c);
+  for (const char* c : commands) out.push_back("plugin:" + plugin + "|" + c);
   return out;
 }
 
-TEST(AppFacility, Identity) {
+TEST(AppPlugin, Identity) {
   Fixture f(all_of("app", {"version", "name", "identifier", "framework_version", "bundle_type", "register_listener",
                            "remove_listener", "show"}));
   EXPECT_EQ(outcome(f.call("plugin:app|version")), "ok \"1.2.3\"");
@@ -32,7 +32,7 @@ TEST(AppFacility, Identity) {
             "error listener not found for event back-button and channel 4");
 }
 
-TEST(WindowFacility, QueriesAndActions) {
+TEST(WindowPlugin, QueriesAndActions) {
   Fixture f(all_of("window", {"title", "is_visible", "is_minimized", "inner_size", "outer_position", "scale_factor",
                               "theme", "get_all_windows", "hide", "show", "minimize", "unminimize", "set_focus",
                               "is_focused", "internal_toggle_maximize", "is_maximized", "close", "primary_monitor",
@@ -60,7 +60,7 @@ TEST(WindowFacility, QueriesAndActions) {
   EXPECT_EQ(outcome(f.call("plugin:window|is_maximized")), "ok true");
   EXPECT_EQ(outcome(f.call("plugin:window|internal_toggle_maximize")), "ok null");
   EXPECT_EQ(outcome(f.call("plugin:window|is_maximized")), "ok false");
-  // Granted in this fixture, but the facility has no command that changes the title.
+  // Granted in this fixture, but the plugin has no command that changes the title.
   EXPECT_EQ(outcome(f.call("plugin:window|set_title", {{"title", "x"}})), "error Command set_title not found");
 
   const std::string monitor =
@@ -80,7 +80,7 @@ TEST(WindowFacility, QueriesAndActions) {
   EXPECT_FALSE(f.app->get_window("settings"));
 }
 
-TEST(WebviewFacility, ZoomAndGeometry) {
+TEST(WebviewPlugin, ZoomAndGeometry) {
   Fixture f(all_of("webview", {"get_all_webviews", "set_webview_zoom", "webview_position", "webview_size"}));
   EXPECT_EQ(outcome(f.call("plugin:webview|get_all_webviews")),
             R"(ok [{"label":"main","windowLabel":"main"},{"label":"settings","windowLabel":"settings"}])");
@@ -94,8 +94,8 @@ TEST(WebviewFacility, ZoomAndGeometry) {
   EXPECT_EQ(outcome(f.call("plugin:webview|webview_position")), R"(ok {"x":0,"y":0})");
 }
 
-TEST(PathFacility, LexicalOperations) {
-  namespace p = facilities::paths;
+TEST(PathPlugin, LexicalOperations) {
+  namespace p = plugins::paths;
   struct Case {
     const char* in;
     const char* normalized;
@@ -134,7 +134,7 @@ TEST(PathFacility, LexicalOperations) {
   EXPECT_EQ(p::extname("a.").error().text, "path `a.` has no extension");
 }
 
-TEST(PathFacility, BaseDirectoriesAndCommands) {
+TEST(PathPlugin, BaseDirectoriesAndCommands) {
   setenv("HOME", "/home/u", 1);
   setenv("XDG_CONFIG_HOME", "/cfg", 1);
   unsetenv("XDG_DATA_HOME");
