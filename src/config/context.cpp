@@ -1,5 +1,5 @@
 #include "src/config/context.hpp"
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 
 #include "src/config/access_tables.hpp"
 #include "src/config/build_settings.hpp"

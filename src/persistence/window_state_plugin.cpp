@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "framework/plugins/path.hpp"
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 
 namespace velvix {
 

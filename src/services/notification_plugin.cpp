@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 #include "src/services/notification_record.hpp"
 #include "src/services/notification_script.hpp"
-#include "src/workspace.hpp"
+#include "src/shell/workspace.hpp"
 
 namespace velvix {
 

@@ -1,10 +1,10 @@
 #include "src/shell/global_shortcut.hpp"
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "src/workspace.hpp"
+#include "src/shell/workspace.hpp"
 #include "support/common/diag.hpp"
 
 namespace velvix {

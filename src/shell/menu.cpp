@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "src/config/build_settings.hpp"
-#include "src/navigation.hpp"
-#include "src/settings_window.hpp"
+#include "src/shell/navigation.hpp"
+#include "src/shell/settings_window.hpp"
 #include "src/web/site_permissions.hpp"
 
 namespace velvix {

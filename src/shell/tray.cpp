@@ -1,8 +1,8 @@
 #include "src/shell/tray.hpp"
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 
-#include "src/navigation.hpp"
-#include "src/workspace.hpp"
+#include "src/shell/navigation.hpp"
+#include "src/shell/workspace.hpp"
 
 namespace velvix {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 #include "src/services/notification_plugin.hpp"
 #include "src/services/display_request.hpp"
 #include "src/services/notification_record.hpp"

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 #include "src/offline/offline_page.hpp"
 
 namespace velvix {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "framework/plugins/path.hpp"
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 #include "support/fs/atomic_file.hpp"
 
 namespace velvix {

@@ -38,7 +38,7 @@
 #include "framework/backends/headless/headless_backend.hpp"
 #include "framework/core/bridge.hpp"
 #include "src/config/context.hpp"
-#include "src/run.hpp"
+#include "src/app/run.hpp"
 #include "src/update/updater_plugin.hpp"
 #include "support/json_args/json_text.hpp"
 #include "tests/common/temp_dir.hpp"

@@ -11,8 +11,8 @@
 
 #include "framework/backends/headless/headless_backend.hpp"
 #include "src/config/context.hpp"
-#include "src/navigation.hpp"
-#include "src/run.hpp"
+#include "src/shell/navigation.hpp"
+#include "src/app/run.hpp"
 #include "src/update/updater_plugin.hpp"
 #include "tests/common/temp_dir.hpp"
 

@@ -24,7 +24,7 @@
 #include "framework/backends/headless/headless_backend.hpp"
 #include "framework/core/channel.hpp"
 #include "src/config/context.hpp"
-#include "src/run.hpp"
+#include "src/app/run.hpp"
 #include "src/update/page_args.hpp"
 #include "tests/common/files.hpp"
 #include "tests/common/page_calls.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/web/page_recovery.hpp"
-#include "src/settings_window.hpp"
+#include "src/shell/settings_window.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix::testing {

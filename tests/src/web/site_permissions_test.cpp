@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "src/web/site_permissions.hpp"
-#include "src/settings_window.hpp"
+#include "src/shell/settings_window.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix::testing {

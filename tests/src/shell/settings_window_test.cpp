@@ -1,4 +1,4 @@
-#include "src/settings_window.hpp"
+#include "src/shell/settings_window.hpp"
 
 #include <gtest/gtest.h>
 

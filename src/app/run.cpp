@@ -1,4 +1,4 @@
-#include "src/run.hpp"
+#include "src/app/run.hpp"
 
 #include <pthread.h>
 
@@ -12,13 +12,13 @@
 
 #include "src/config/context.hpp"
 #include "framework/plugins/builtin.hpp"
-#include "src/names.hpp"
-#include "src/navigation.hpp"
+#include "src/app/names.hpp"
+#include "src/shell/navigation.hpp"
 #include "src/offline/offline_plugin.hpp"
 #include "src/services/autostart_plugin.hpp"
 #include "src/services/notification_plugin.hpp"
 #include "src/services/opener.hpp"
-#include "src/page_commands.hpp"
+#include "src/app/page_commands.hpp"
 #include "src/persistence/store_plugin.hpp"
 #include "src/persistence/window_state_plugin.hpp"
 #include "src/shell/global_shortcut.hpp"

@@ -1,4 +1,4 @@
-#include "src/navigation.hpp"
+#include "src/shell/navigation.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,10 +6,10 @@
 
 
 #include "src/config/build_settings.hpp"
-#include "src/names.hpp"
+#include "src/app/names.hpp"
 #include "src/offline/offline_plugin.hpp"
 #include "src/services/opener.hpp"
-#include "src/workspace.hpp"
+#include "src/shell/workspace.hpp"
 #include "support/common/diag.hpp"
 #include "support/url/url.hpp"
 

@@ -1,4 +1,4 @@
-#include "src/run.hpp"
+#include "src/app/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "framework/core/app_state.hpp"
 #include "src/config/build_settings.hpp"
-#include "src/settings_window.hpp"
+#include "src/shell/settings_window.hpp"
 #include "src/shell/global_shortcut.hpp"
 #include "tests/common/page_calls.hpp"
 #include "tests/src/harness.hpp"

@@ -1,7 +1,7 @@
-#include "src/settings_window.hpp"
-#include "src/names.hpp"
+#include "src/shell/settings_window.hpp"
+#include "src/app/names.hpp"
 
-#include "src/workspace.hpp"
+#include "src/shell/workspace.hpp"
 #include "support/common/diag.hpp"
 #include "support/url/url.hpp"
 

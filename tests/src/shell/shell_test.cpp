@@ -2,7 +2,7 @@
 
 #include "framework/core/accelerator.hpp"
 #include "src/config/build_settings.hpp"
-#include "src/settings_window.hpp"
+#include "src/shell/settings_window.hpp"
 #include "src/shell/global_shortcut.hpp"
 #include "src/shell/menu.hpp"
 #include "src/shell/tray.hpp"

@@ -1,8 +1,8 @@
-#include "src/page_commands.hpp"
+#include "src/app/page_commands.hpp"
 
 #include <cstdint>
 
-#include "src/settings_window.hpp"
+#include "src/shell/settings_window.hpp"
 
 namespace velvix {
 namespace {

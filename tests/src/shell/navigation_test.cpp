@@ -1,9 +1,9 @@
-#include "src/navigation.hpp"
+#include "src/shell/navigation.hpp"
 
 #include <gtest/gtest.h>
 
 #include "src/config/build_settings.hpp"
-#include "src/settings_window.hpp"
+#include "src/shell/settings_window.hpp"
 #include "tests/src/harness.hpp"
 
 namespace velvix {

@@ -1,4 +1,4 @@
-#include "src/page_commands.hpp"
+#include "src/app/page_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/workspace.hpp"
+#include "src/shell/workspace.hpp"
 
 #include <gtest/gtest.h>
 

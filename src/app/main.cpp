@@ -1,6 +1,6 @@
 // Process entry: the program takes no options of its own.
 #include "framework/backends/gtk/gtk_backend.hpp"
-#include "src/run.hpp"
+#include "src/app/run.hpp"
 
 namespace velvix {
 int run() { return run_with(fw::gtk::make_backend()); }
