@@ -163,15 +163,19 @@ void Store::announce(StoreChange change) {
 
 Result<void> Store::set(std::string key, json value) {
   if (too_deep(value)) return fail(std::string(kTooDeep));
+  set_measured(std::move(key), StoreValue{std::move(value)});
+  return {};
+}
+
+void Store::set_measured(std::string key, StoreValue value) {
   {
     const std::scoped_lock lock(mutex_);
     json& slot = contents_[key];
-    slot = std::move(value);
+    slot = std::move(value.json);
     ++changes_;
     announce({std::move(key), slot, true});
   }
   changed();
-  return {};
 }
 
 bool Store::remove(std::string_view key) {

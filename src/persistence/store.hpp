@@ -32,8 +32,9 @@
 // Nesting: no value nested deeper than 512 levels enters a store, so that every store can be read
 // back and nothing here recurses deeply (the JSON library's copy, compare and dump are recursive;
 // its parser and destructor are not). A page's arguments are measured once, by the bridge, before
-// anything is copied; `set`, `load` and a file's content are measured here, with the same rule
-// (support/json_args/json_text), and refused with kTooDeep.
+// anything is copied, and the store takes what it measured as it is (`StoreValue`); a native
+// caller's `set` value, `load`'s defaults and a file's content are measured here, with the same
+// rule (support/json_args/json_text), and refused with kTooDeep.
 //
 // Error texts that reach the page:
 //   argument errors        the support/json_args texts ("invalid args `options` for command `load`: ...")
@@ -107,7 +108,8 @@ struct LoadOptions {
   bool override_defaults = false;
 };
 
-// A value a page hands the store (`set`).
+// A value a page hands the store (`set`): the bridge has measured it with the page's arguments,
+// so it nests at most 511 levels and the store takes it without walking it again.
 struct StoreValue {
   nlohmann::json json;
 };
@@ -171,6 +173,7 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // Changes: each announces what it changed, then triggers the auto-save.
   support::Result<void> set(std::string key, nlohmann::json value);  // fails only with kTooDeep
+  void set_measured(std::string key, StoreValue value);  // a page's value, measured by the bridge
   bool remove(std::string_view key);  // `delete`: whether the key existed (nothing happens if not)
   void clear();                       // announces the removal of every key
   // Back to the defaults, announcing only real changes: keys the defaults lack are removed, default

@@ -237,7 +237,10 @@ fw::CommandTable StorePlugin::commands() {
         auto [value, exists] = s.get(a.key);
         return json::array({std::move(value), exists});
       })),
-      fw::command("set", on_store([](ps::Store& s, SetArgs a) { return done(s.set(std::move(a.key), std::move(a.value.json))); })),
+      fw::command("set", on_store([](ps::Store& s, SetArgs a) -> fw::CommandResult {
+        s.set_measured(std::move(a.key), std::move(a.value));
+        return nullptr;
+      })),
       fw::command("has", on_store([](ps::Store& s, KeyArgs a) -> fw::CommandResult { return s.has(a.key); })),
       fw::command("delete", on_store([](ps::Store& s, KeyArgs a) -> fw::CommandResult { return s.remove(a.key); })),
       fw::command("clear", on_store([](ps::Store& s, RidArgs) -> fw::CommandResult {
