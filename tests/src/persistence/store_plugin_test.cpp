@@ -402,8 +402,8 @@ TEST(StorePlugin, AStoreHeldByTwoWindowsClosesWithItsLastHolder) {
 // writing the replaced store's last change when the main page loads the path (the new id) and
 // closes it again.
 TEST(StorePlugin, AnIdBeingLoadedIsHeldWhileAnotherWindowLetsItGo) {
+  GateOs os;  // outlives the program: its last saves at exit still go through it
   Harness h;
-  GateOs os;
   h.app->plugin<StorePlugin>()->set_os(os);
   ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
   const fw::ResourceId old = load(h, {{"path", "race.json"}, {"options", {{"autoSave", false}}}});
@@ -432,8 +432,8 @@ TEST(StorePlugin, AnIdBeingLoadedIsHeldWhileAnotherWindowLetsItGo) {
 // still answer at once. The same path opened, changed and closed meanwhile: the slow open reads
 // the file again after that store's last write.
 TEST(StorePlugin, ASlowOpenDoesNotHoldUpTheMainThread) {
+  GateOs os;  // outlives the program: its last saves at exit still go through it
   Harness h;
-  GateOs os;
   h.app->plugin<StorePlugin>()->set_os(os);
   listen(h, "main", 1);
   stdfs::create_directories(data_folder(*h.home));
