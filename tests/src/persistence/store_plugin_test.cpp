@@ -402,7 +402,7 @@ TEST(StorePlugin, AStoreHeldByTwoWindowsClosesWithItsLastHolder) {
 // writing the replaced store's last change when the main page loads the path (the new id) and
 // closes it again.
 TEST(StorePlugin, AnIdBeingLoadedIsHeldWhileAnotherWindowLetsItGo) {
-  GateOs os;  // outlives the program: its last saves at exit still go through it
+  GateOs os;  // outlives the program, whose saves go through it
   Harness h;
   h.app->plugin<StorePlugin>()->set_os(os);
   ASSERT_TRUE(h.call("open_settings", {}, workspace_page).ok);
@@ -425,6 +425,7 @@ TEST(StorePlugin, AnIdBeingLoadedIsHeldWhileAnotherWindowLetsItGo) {
             "error resource id " + std::to_string(rid) + " is invalid");
   EXPECT_EQ(outcome(call(h, "plugin:store|save", {{"rid", rid}}, "settings", settings_page)), "ok null");
   EXPECT_EQ(read_json(data_folder(*h.home) / "race.json"), (json{{"new", 2}}));
+  drain_runtime(h);  // what the load let go of may still be writing through `os`
 }
 
 // Opening a store reads its file on the runtime without holding up the main thread: while the
@@ -432,7 +433,7 @@ TEST(StorePlugin, AnIdBeingLoadedIsHeldWhileAnotherWindowLetsItGo) {
 // still answer at once. The same path opened, changed and closed meanwhile: the slow open reads
 // the file again after that store's last write.
 TEST(StorePlugin, ASlowOpenDoesNotHoldUpTheMainThread) {
-  GateOs os;  // outlives the program: its last saves at exit still go through it
+  GateOs os;  // outlives the program, whose saves go through it
   Harness h;
   h.app->plugin<StorePlugin>()->set_os(os);
   listen(h, "main", 1);
@@ -464,6 +465,7 @@ TEST(StorePlugin, ASlowOpenDoesNotHoldUpTheMainThread) {
   ASSERT_TRUE(opened.ok) << outcome(opened);
   EXPECT_NE(opened.value, json(meanwhile));
   EXPECT_EQ(outcome(call(h, "plugin:store|entries", {{"rid", opened.value}})), R"(ok [["from","disk"],["later",true]])");
+  drain_runtime(h);  // what the load let go of may still be writing through `os`
 }
 
 // A load that finishes after its window closed leaves nothing for that window: the settings

@@ -208,8 +208,11 @@ TEST_F(Minisign, TamperingFailsWithTheRightText) {
     tc[2] = "trusted comment: trusted commenT";
     EXPECT_EQ(ours(f().pub_a, join_lines(tc), f().data), kFailed);
 
+    // The global signature's first byte flipped (set to a fixed value, it was that value one
+    // time in 256, and the signature stood).
     auto global = ls;
-    global[3] = patch_line(global[3], 0, "\x01");
+    const char first = static_cast<char>(support::base64::decode(global[3]).value()[0] ^ 1);
+    global[3] = patch_line(global[3], 0, std::string_view(&first, 1));
     EXPECT_EQ(ours(f().pub_a, join_lines(global), f().data), kFailed);
 
     EXPECT_EQ(ours(f().pub_b, *sig, f().data), kDifferentKey);
