@@ -303,6 +303,26 @@ def page_text(window):
     return r.stdout if r.returncode == 0 else ""
 
 
+# What WebKit paints a selection with (page_text leaves the page selected).
+SELECTION = "rgb(194,218,247)"
+
+
+def deselect(window):
+    """Takes away the selection page_text made, for a picture a person looks at: a click on the
+    page's empty bottom-left corner (only for pages with nothing there), then a wait until the
+    selection's colour is gone from the window but for a speck (WebKit leaves a <summary>'s marker
+    painted as selected)."""
+    geometry = dict(l.split("=") for l in xdotool("getwindowgeometry", "--shell", str(window)).stdout.split())
+    xdotool("mousemove", "--window", str(window), "10", str(int(geometry["HEIGHT"]) - 10), "click", "1")
+
+    def selection_gone():
+        picture = subprocess.run(["import", "-window", str(window), "png:-"], capture_output=True).stdout
+        r = subprocess.run(["convert", "png:-", "-fill", "black", "+opaque", SELECTION, "-format", "%[fx:mean]", "info:"],
+                           input=picture, capture_output=True)
+        return r.returncode == 0 and float(r.stdout or 1) < 0.001  # the whole page selected: 0.02
+    wait_for(selection_gone, 30, "the selection gone", interval=0.2)
+
+
 def user_time(window):
     """The window's _NET_WM_USER_TIME: the X time of the last user action the window answered (0 when
     it has none). Window managers give the focus only to windows presented with a recent one."""

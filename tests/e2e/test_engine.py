@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import WorkspaceTestCase, activate, click, key, page_origin, page_text, wait_for, xdotool
+from harness import WorkspaceTestCase, activate, click, deselect, key, page_origin, page_text, wait_for, xdotool
 
 OUT_DIR = os.environ.get("VELVIX_E2E_OUT") or tempfile.gettempdir()
 DIALOG = "Permission request"
@@ -126,6 +126,7 @@ class Engine(WorkspaceTestCase):
         text = wait_for(lambda: (lambda t: t if "This page stopped working" in t else None)(page_text(main)), 60,
                         "the built-in page", interval=0.5)
         self.assertIn("http://localhost:3000/api/go/dashboard", text)
+        deselect(main)
         screenshot(main, "page-stopped.png")
         before = len(self.server.reports())
         activate(main)

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DemoServer, PortListener, Program, WindowManager, key, page_text, take_demo_port, wait_for
+from harness import DemoServer, PortListener, Program, WindowManager, deselect, key, page_text, take_demo_port, wait_for
 
 ADDRESS = "http://localhost:3000/api/go/dashboard"
 OUT_DIR = os.environ.get("VELVIX_E2E_OUT") or tempfile.gettempdir()
@@ -57,6 +57,7 @@ class Offline(unittest.TestCase):
         # The text is there before it is painted: wait until the window's middle shows more than its
         # plain background.
         wait_for(lambda: centre_colours(self.main) > 10, 30, "the built-in page painted", interval=0.2)
+        deselect(self.main)
         os.makedirs(OUT_DIR, exist_ok=True)
         shot = os.path.join(OUT_DIR, "offline-page.png")
         subprocess.run(["import", "-window", "root", shot], check=True)
